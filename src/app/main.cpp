@@ -1,0 +1,88 @@
+// The entry point of both roles: the desktop client (window or -serve) and
+// the hidden supervisor selected by "__oc-run".
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/oc_run.h"
+#include "app/ui.h"
+#include "app/version.h"
+#include "base/flags.h"
+#include "server/server.h"
+#include "vpn/manager.h"
+
+namespace {
+
+[[noreturn]] void fatal(const vesk::Error& err) {
+  std::fprintf(stderr, "error: %s\n", err.message().c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (!args.empty() && args[0] == "__oc-run") {
+    std::fflush(stdout);
+    std::exit(vesk::app::runOcSupervisor(std::vector<std::string>(args.begin() + 1, args.end())));
+  }
+
+  // A reader that went away must never kill the client: every write to a
+  // pipe or socket reports EPIPE instead.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  bool serve = false, version = false;
+  vesk::flags::FlagSet fs(argc > 0 ? argv[0] : vesk::kProgramName);
+  fs.boolean("serve", &serve, "serve the UI and print its URL without opening a window");
+  fs.boolean("version", &version, "print version and exit");
+  fs.text("snapshot", &vesk::app::snapshotFlag, "render the window to this PNG file and quit");
+  fs.setOutput([](const std::string& s) { std::fputs(s.c_str(), stderr); });
+
+  // The macOS launcher may add a process-serial-number argument.
+  std::erase_if(args, [](const std::string& a) { return a.size() >= 5 && a.compare(0, 5, "-psn_") == 0; });
+  switch (fs.parse(args)) {
+    case vesk::flags::FlagSet::Outcome::Help: return 0;
+    case vesk::flags::FlagSet::Outcome::Error: return 2;
+    case vesk::flags::FlagSet::Outcome::Ok: break;
+  }
+  if (version) {
+    std::printf("%s %s\n", vesk::kProgramName, vesk::kVersion);
+    return 0;
+  }
+
+  if (serve) {
+    // Blocked before any thread starts, so every thread inherits the mask
+    // and the serve-mode wait is the only receiver.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  }
+
+  auto mgr = vesk::vpn::Manager::New();
+  auto srv = vesk::server::Server::New(mgr);
+  if (!srv) fatal(srv.error());
+  auto addr = (*srv)->listen();
+  if (!addr) fatal(addr.error());
+  vesk::server::Server* s = srv->get();
+  std::thread([s] {
+    vesk::Error err = s->serve();
+    std::fprintf(stderr, "server stopped: %s\n", err.message().c_str());
+  }).detach();
+
+  std::string url = "http://" + *addr + "/?token=" + (*srv)->Token();
+  vesk::app::Run(url, serve);
+  (void)mgr->Disconnect();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // In-flight requests and background tasks are cut, not waited for.
+  std::_Exit(0);
+}

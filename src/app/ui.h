@@ -1,0 +1,29 @@
+// The bridge between the entry point and the native window shell. The
+// platform file (ui_gtk.cpp on Linux, ui_cocoa.mm on macOS) is the only
+// place that includes a toolkit header.
+#pragma once
+
+#include <string>
+
+namespace vesk::app {
+
+// The value of -snapshot: the PNG file the window renders to before it
+// quits, or empty.
+extern std::string snapshotFlag;
+
+// Shows the page: with serve on, prints the URL and waits for SIGINT or
+// SIGTERM; otherwise opens the window and returns when its loop has ended.
+void Run(const std::string& url, bool serve);
+
+// The serve-mode wait (signal.cpp).
+void serveWait(const std::string& url);
+
+}  // namespace vesk::app
+
+extern "C" {
+// Replaces the pending snapshot request; only effective before vesk_run.
+void vesk_set_snapshot(const char* path, double delay);
+// Builds the application, its menus and the one window showing url, and
+// runs the event loop on the calling (first) thread until the user quits.
+void vesk_run(const char* title, const char* url, const char* origin, int width, int height);
+}

@@ -1,0 +1,131 @@
+// Child processes. Every descriptor the client opens is close-on-exec and
+// a child inherits only fds 0-2, so a dead child can never hold one of our
+// pipes open. Children start with default signal dispositions and an empty
+// signal mask, whatever the parent has set up for itself.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace vesk::process {
+
+// An owned file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void reset(int fd = -1);
+  explicit operator bool() const { return fd_ >= 0; }
+  // Writes all of data, retrying short writes.
+  Status writeAll(std::string_view data) const;
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+// A close-on-exec pipe.
+Result<Pipe> makePipe();
+
+// How a process ended.
+struct ExitState {
+  bool exited = false;  // ended through exit; otherwise by a signal
+  int code = 0;         // exit status when exited
+  int signal = 0;       // the signal otherwise
+  bool success() const { return exited && code == 0; }
+  // "exit status 1", "signal: killed", "signal: interrupt", ...
+  std::string text() const;
+};
+
+struct Spec {
+  // The program: a path, or a bare name looked up in this process's PATH.
+  std::string program;
+  // Arguments after argv[0]; argv[0] is the program as given.
+  std::vector<std::string> args;
+  // The exact environment; unset inherits this process's.
+  std::optional<std::vector<std::string>> env;
+  // Appended to the environment; an entry wins over an earlier one of the
+  // same name.
+  std::vector<std::string> extraEnv;
+
+  enum class Input { Null, Inherit, Fd };
+  Input input = Input::Null;
+  int inputFd = -1;  // with Input::Fd: becomes the child's fd 0
+
+  enum class Output { Null, Inherit, Sink };
+  // With Output::Sink, stdout and stderr share one pipe whose bytes are
+  // handed to sink from a thread of its own, in order.
+  Output output = Output::Null;
+  std::function<void(std::string_view)> sink;
+
+  bool newSession = false;     // setsid(): its own session and process group
+  bool ignoreSigpipe = false;  // start with SIGPIPE ignored
+};
+
+class Child {
+ public:
+  static Result<std::unique_ptr<Child>> start(Spec spec);
+  // Never blocks: a child still running keeps being reaped in the
+  // background.
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Blocks until the child has ended and all of its output has reached
+  // the sink. Callable from several threads; all see the same state.
+  ExitState wait();
+  // Like wait(), but gives up after the timeout and answers nothing.
+  std::optional<ExitState> waitFor(std::chrono::milliseconds timeout);
+  // Sends a signal unless the child has already been reaped, so a reused
+  // process id is never hit.
+  Status signal(int sig);
+
+  struct Shared;
+
+ private:
+  Child() = default;
+
+  pid_t pid_ = -1;
+  std::shared_ptr<Shared> shared_;
+};
+
+// Runs a program to its end with stdin from /dev/null and the merged
+// output collected; after the timeout it is killed with SIGKILL.
+struct Output {
+  ExitState state;
+  std::string output;
+  bool timedOut = false;
+};
+Result<Output> run(Spec spec, std::chrono::milliseconds timeout);
+
+// Looks a bare program name up in PATH; a name with a slash is returned
+// as it is.
+Result<std::string> lookPath(const std::string& name);
+
+}  // namespace vesk::process

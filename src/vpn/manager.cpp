@@ -1,0 +1,60 @@
+#include "vpn/manager.h"
+
+#include <thread>
+
+#include "base/json.h"
+
+namespace vesk::vpn {
+
+std::string Snapshot::toJSON() const {
+  json::Writer w;
+  w.beginObject()
+      .key("state").string(State)
+      .key("server").string(Server)
+      .key("username").string(Username)
+      .key("ip").string(IP)
+      .key("error").string(Error)
+      .key("since").number(Since)
+      .key("uptime").number(Uptime)
+      .key("downBps").floating(DownBps)
+      .key("upBps").floating(UpBps)
+      .key("rxBytes").number(RxBytes)
+      .key("txBytes").number(TxBytes)
+      .key("latencyMs").floating(LatencyMs)
+      .endObject();
+  return w.take();
+}
+
+std::shared_ptr<Manager> Manager::NewWithoutMonitor() {
+  return std::shared_ptr<Manager>(new Manager());
+}
+
+std::shared_ptr<Manager> Manager::New() {
+  auto m = NewWithoutMonitor();
+  // The monitor holds the record for the life of the process.
+  std::thread([m] { m->poll(); }).detach();
+  return m;
+}
+
+Snapshot Manager::Snapshot() {
+  std::lock_guard lk(mu);
+  vpn::Snapshot s;
+  s.State = state;
+  s.Server = server;
+  s.Username = user;
+  s.IP = ip;
+  s.Error = errMsg;
+  s.DownBps = tput.downBps;
+  s.UpBps = tput.upBps;
+  s.RxBytes = tput.rxBytes;
+  s.TxBytes = tput.txBytes;
+  s.LatencyMs = latMs;
+  if (since.set) {
+    using namespace std::chrono;
+    s.Since = duration_cast<seconds>(since.wall.time_since_epoch()).count();
+    s.Uptime = duration_cast<seconds>(steady_clock::now() - since.mono).count();
+  }
+  return s;
+}
+
+}  // namespace vesk::vpn
