@@ -1,0 +1,124 @@
+// The executable as a user starts it: flags, serve mode, the API and page
+// over real HTTP, and shut-down by signal.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "base/process.h"
+
+namespace {
+
+using vesk::process::Spec;
+
+vesk::process::Output runBinary(std::vector<std::string> args) {
+  Spec s;
+  s.program = VESK_BINARY;
+  s.args = std::move(args);
+  return vesk::process::run(s, std::chrono::seconds(10)).value();
+}
+
+// A client in serve mode, stopped by SIGTERM at the end of the test.
+struct Served {
+  std::unique_ptr<vesk::process::Child> child;
+  std::mutex mu;
+  std::string err;
+  std::string host, token;
+  int port = 0;
+
+  Served() {
+    Spec s;
+    s.program = VESK_BINARY;
+    s.args = {"-serve", "extra", "words"};
+    s.output = Spec::Output::Sink;
+    s.sink = [this](std::string_view d) {
+      std::lock_guard lk(mu);
+      err.append(d);
+    };
+    child = vesk::process::Child::start(s).value();
+    static const std::regex line(
+        "^Stormglider · Vesk Vantu — serving at http://127\\.0\\.0\\.1:([0-9]+)/\\?token=([0-9a-f]{64}) "
+        "\\(--serve, no window\\)\n");
+    for (int i = 0; i < 500 && port == 0; ++i) {
+      {
+        std::lock_guard lk(mu);
+        std::smatch m;
+        if (std::regex_search(err, m, line)) {
+          port = std::stoi(m[1]);
+          token = m[2];
+        }
+      }
+      if (port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  int stop(int sig = SIGTERM) {
+    (void)child->signal(sig);
+    auto st = child->wait();
+    return st.exited ? st.code : -st.signal;
+  }
+};
+
+TEST(Entry, VersionHelpAndBadFlags) {
+  auto v = runBinary({"-psn_0_1", "-version", "-serve"});
+  EXPECT_EQ(v.output, "vesk-vpn-gui 1.2.2\n");
+  EXPECT_EQ(v.state.code, 0);
+
+  auto h = runBinary({"-h"});
+  EXPECT_EQ(h.state.code, 0);
+  EXPECT_EQ(h.output, std::string("Usage of ") + VESK_BINARY +
+                          ":\n  -serve\n    \tserve the UI and print its URL without opening a window\n"
+                          "  -snapshot string\n    \trender the window to this PNG file and quit\n"
+                          "  -version\n    \tprint version and exit\n");
+
+  for (auto args : {std::vector<std::string>{"-psn"}, {"--psn_1"}, {"-nope"}}) {
+    auto bad = runBinary(args);
+    EXPECT_EQ(bad.state.code, 2) << args[0];
+    EXPECT_EQ(bad.output.rfind("flag provided but not defined: -" + args[0].substr(args[0].find_first_not_of('-')), 0), 0u)
+        << bad.output;
+    EXPECT_NE(bad.output.find("Usage of "), std::string::npos);
+  }
+}
+
+TEST(Entry, ServeModeAnswersTheApiAndThePage) {
+  Served a;
+  ASSERT_NE(a.port, 0) << a.err;
+  httplib::Client cli("127.0.0.1", a.port);
+
+  auto status = cli.Get("/api/status", {{"Authorization", "Bearer " + a.token}});
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, 200);
+  EXPECT_EQ(status->body,
+            "{\"state\":\"disconnected\",\"server\":\"\",\"username\":\"\",\"ip\":\"\",\"error\":\"\",\"since\":0,"
+            "\"uptime\":0,\"downBps\":0,\"upBps\":0,\"rxBytes\":0,\"txBytes\":0,\"latencyMs\":0}\n");
+
+  auto denied = cli.Get("/api/status");
+  ASSERT_TRUE(denied);
+  EXPECT_EQ(denied->status, 401);
+  EXPECT_EQ(denied->body, "{\"error\":\"unauthorized\"}\n");
+
+  auto page = cli.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("app.js"), std::string::npos);
+  auto script = cli.Get("/app.js");
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->status, 200);
+  EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+  auto missing = cli.Get("/api/status/");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+
+  // Another instance draws its own port and token.
+  Served b;
+  ASSERT_NE(b.port, 0);
+  EXPECT_NE(a.port, b.port);
+  EXPECT_NE(a.token, b.token);
+
+  EXPECT_EQ(a.stop(SIGTERM), 0);
+  EXPECT_EQ(b.stop(SIGINT), 0);
+}
+
+}  // namespace
