@@ -1,0 +1,352 @@
+'use strict';
+// Pure page logic under node's test runner: the catalogue, the look-ups,
+// the formats and the texts chosen per state (spec Parts 6.2, 6.3).
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { loadApp, stripBlocks } = require('./load-app.js');
+
+// Part 6.3, in catalogue order, as a macOS build carries it.
+const CATALOGUE = [
+  ['ring.disconnected', 'DISCONNECTED', 'NON CONNESSO'],
+  ['ring.connecting', 'CONNECTING…', 'CONNESSIONE…'],
+  ['ring.connected', 'CONNECTED', 'CONNESSO'],
+  ['ring.error', 'ERROR', 'ERRORE'],
+  ['ring.loading', '···', '···'],
+  ['hint.connect', 'Tap to connect', 'Tocca per connetterti'],
+  ['hint.disconnect', 'Tap to disconnect', 'Tocca per disconnetterti'],
+  ['hint.connecting', 'Connecting…', 'Connessione in corso…'],
+  ['hint.setup', 'Tap to set up', 'Tocca per configurare'],
+  ['session.tagline', 'Dedicated tunnel · OpenConnect', 'Tunnel dedicato · OpenConnect'],
+  ['session.authenticating', 'Authenticating…', 'Autenticazione e handshake…'],
+  ['session.interrupted', 'Connection interrupted', 'Connessione interrotta'],
+  ['session.uptime', null, null],
+  ['node.name', 'Vesk Vantu', 'Vesk Vantu'],
+  ['node.unconfigured', 'Unconfigured', 'Non configurato'],
+  ['stats.download', 'Download', 'Download'],
+  ['stats.upload', 'Upload', 'Upload'],
+  ['latency.none', 'Latency —', 'Latenza —'],
+  ['latency.value', null, null],
+  ['otp.title', 'One-time code', 'Codice OTP'],
+  ['otp.subtitle', 'Enter the code from your authenticator', 'Inserisci il codice del tuo autenticatore'],
+  ['otp.connect', 'Connect', 'Connetti'],
+  ['action.cancel', 'Cancel', 'Annulla'],
+  ['config.title', 'Settings', 'Impostazioni'],
+  ['config.server', 'Server VPN', 'Server VPN'],
+  ['config.username', 'User', 'Utente'],
+  ['config.password', 'Password', 'Password'],
+  ['config.keyringNote', 'Stored in your macOS Keychain.', 'Salvata nel Portachiavi di macOS.'],
+  ['config.passwordKeep', 'Leave blank to keep the current password.', 'Lascia vuoto per non modificarla.'],
+  ['config.advanced', 'Advanced options', 'Opzioni avanzate'],
+  ['config.cert', 'Self-signed certificate pin', 'Pin certificato self-signed'],
+  ['config.optional', '(optional)', '(facoltativo)'],
+  ['config.save', 'Save', 'Salva'],
+  ['err.serverUser', 'Server and username are required.', 'Server e utente sono obbligatori.'],
+  ['err.password', 'Enter your AD password.', 'Inserisci la password AD.'],
+  ['err.otp', 'Enter your one-time code.', 'Inserisci il codice OTP.'],
+  ['err.noOpenconnect',
+    'openconnect was not found inside the app. Reinstall VESK Stormglider (on an Intel Mac: brew install openconnect).',
+    'openconnect non è stato trovato nell’app. Reinstalla VESK Stormglider (su un Mac Intel: brew install openconnect).'],
+  ['err.noKeyring',
+    'The Keychain is not available, so the password cannot be stored.',
+    'Il Portachiavi non è disponibile: impossibile salvare la password.'],
+  ['note.root',
+    'Opening the VPN needs an administrator: macOS will ask for an administrator password at every connect.',
+    'Aprire la VPN richiede un amministratore: macOS chiederà la password di un amministratore a ogni connessione.'],
+  ['note.setup', 'Set the server and your credentials to connect.', 'Imposta il server e le credenziali per connetterti.'],
+  ['err.token', 'Session token missing: restart the application.', 'Token di sessione mancante: riavvia l’applicazione.'],
+  ['err.config', null, null],
+  ['ok.saved', 'Settings saved.', 'Impostazioni salvate.'],
+];
+const KEYS = CATALOGUE.map((r) => r[0]);
+const PLATFORM_KEYS = ['err.noOpenconnect', 'err.noKeyring', 'note.root', 'config.keyringNote'];
+const INTERPOLATING = ['session.uptime', 'latency.value', 'err.config'];
+
+const darwin = loadApp('darwin');
+const linux = loadApp('linux');
+
+function inLang(app, l, fn) {
+  app.setLang(l);
+  try {
+    return fn(app.context);
+  } finally {
+    app.setLang('en');
+  }
+}
+
+test('catalogue: both languages have the same 43 keys in catalogue order, on both platforms', () => {
+  assert.equal(KEYS.length, 43);
+  for (const app of [darwin, linux]) {
+    assert.deepEqual(Object.keys(app.I18N).sort(), ['en', 'it']);
+    assert.deepEqual(Object.keys(app.I18N.en), KEYS);
+    assert.deepEqual(Object.keys(app.I18N.it), KEYS);
+  }
+});
+
+test('catalogue: a macOS build carries every text exactly as given', () => {
+  for (const [key, en, it] of CATALOGUE) {
+    if (en === null) continue;
+    assert.equal(darwin.I18N.en[key], en, key + ' (en)');
+    assert.equal(darwin.I18N.it[key], it, key + ' (it)');
+  }
+});
+
+test('catalogue: only the interpolating entries are functions', () => {
+  for (const app of [darwin, linux]) {
+    for (const l of ['en', 'it']) {
+      for (const key of KEYS) {
+        const want = INTERPOLATING.includes(key) ? 'function' : 'string';
+        assert.equal(typeof app.I18N[l][key], want, `${l} ${key}`);
+      }
+    }
+  }
+});
+
+test('catalogue: a Linux build has Linux wordings for the four macOS texts and the rest unchanged', () => {
+  for (const l of ['en', 'it']) {
+    for (const key of KEYS) {
+      if (INTERPOLATING.includes(key)) continue;
+      const d = darwin.I18N[l][key];
+      const x = linux.I18N[l][key];
+      if (!PLATFORM_KEYS.includes(key)) {
+        assert.equal(x, d, `${l} ${key}`);
+        continue;
+      }
+      assert.notEqual(x, d, `${l} ${key}`);
+      assert.doesNotMatch(x, /macOS|Keychain|Portachiavi|Mac\b|brew|Homebrew/, `${l} ${key}`);
+      // Same length and tone: within a third of the macOS text's length,
+      // a full sentence ending like it.
+      assert.ok(Math.abs(x.length - d.length) <= d.length / 3, `${l} ${key}: ${x.length} vs ${d.length}`);
+      assert.equal(x.slice(-1), d.slice(-1), `${l} ${key}`);
+    }
+  }
+  assert.match(linux.I18N.en['err.noKeyring'], /system keyring/);
+  assert.match(linux.I18N.en['config.keyringNote'], /system keyring/);
+  assert.match(linux.I18N.en['err.noOpenconnect'], /package manager/);
+  assert.match(linux.I18N.en['note.root'], /the system will ask for an administrator password/);
+  assert.match(linux.I18N.it['err.noKeyring'], /portachiavi di sistema/);
+  assert.match(linux.I18N.it['err.noOpenconnect'], /gestore di pacchetti/);
+  assert.match(linux.I18N.it['note.root'], /il sistema chiederà la password di un amministratore/);
+});
+
+test('catalogue: the typographic characters are the exact ones', () => {
+  const all = (app, l) => KEYS.filter((k) => !INTERPOLATING.includes(k)).map((k) => app.I18N[l][k]).join('\n');
+  for (const app of [darwin, linux]) {
+    for (const l of ['en', 'it']) {
+      const text = all(app, l);
+      assert.doesNotMatch(text, /\.\.\./, 'three full stops instead of the ellipsis');
+      assert.doesNotMatch(text, /'/, 'a straight apostrophe');
+      assert.doesNotMatch(text, /--/, 'two hyphens instead of the em dash');
+    }
+  }
+  assert.equal(darwin.I18N.en['ring.connecting'].slice(-1), '\u2026');
+  assert.equal(darwin.I18N.it['session.authenticating'].slice(-1), '\u2026');
+  assert.equal(darwin.I18N.en['ring.loading'], '\u00b7\u00b7\u00b7');
+  assert.ok(darwin.I18N.it['session.tagline'].includes(' \u00b7 '));
+  assert.equal(darwin.I18N.en['latency.none'], 'Latency \u2014');
+  assert.ok(darwin.I18N.it['err.token'].includes('l\u2019applicazione'));
+  assert.ok(darwin.I18N.it['err.noOpenconnect'].includes('nell\u2019app'));
+});
+
+test('t: plain texts in the current language; a missing key yields the key itself', () => {
+  const c = darwin.context;
+  assert.equal(c.t('ring.connected'), 'CONNECTED');
+  inLang(darwin, 'it', () => assert.equal(c.t('ring.connected'), 'CONNESSO'));
+  for (const key of ['no.such.key', '', 'constructor', '__proto__', 'toString', 'hasOwnProperty']) {
+    assert.equal(c.t(key), key);
+    assert.equal(c.tf(key, 'x'), key);
+  }
+});
+
+test('t: no fallback to the other language', () => {
+  const app = loadApp('linux');
+  app.run("delete I18N.it['ok.saved']");
+  app.setLang('it');
+  assert.equal(app.context.t('ok.saved'), 'ok.saved');
+  assert.equal(app.context.tf('ok.saved'), 'ok.saved');
+  app.setLang('en');
+  assert.equal(app.context.t('ok.saved'), 'Settings saved.');
+});
+
+test('tf: the three interpolating entries, and plain entries as t', () => {
+  const c = linux.context;
+  assert.equal(c.tf('session.uptime', '00:10:00', '10.8.0.2'), 'Session 00:10:00 · 10.8.0.2');
+  assert.equal(c.tf('session.uptime', '00:10:00', ''), 'Session 00:10:00');
+  assert.equal(c.tf('latency.value', 13), 'Latency 13 ms');
+  assert.equal(c.tf('err.config', 'boom — <b>&'), 'Could not read configuration: boom — <b>&');
+  assert.equal(c.tf('ring.error', 'ignored'), 'ERROR');
+  inLang(linux, 'it', () => {
+    assert.equal(c.tf('session.uptime', '00:10:00', '10.8.0.2'), 'Sessione 00:10:00 · 10.8.0.2');
+    assert.equal(c.tf('session.uptime', '00:10:00', ''), 'Sessione 00:10:00');
+    assert.equal(c.tf('latency.value', 13), 'Latenza 13 ms');
+    assert.equal(c.tf('err.config', 'x'), 'Impossibile leggere la configurazione: x');
+  });
+});
+
+test('setSpeed: number and unit in both languages', () => {
+  const cases = [
+    // bps, en value, it value, unit
+    [999, '0', '0', 'Mb/s'],
+    [1000, '1', '1', 'kb/s'],
+    [999499, '999', '999', 'kb/s'],
+    [999500, '1000', '1000', 'kb/s'],
+    [1e6, '1.0', '1,0', 'Mb/s'],
+    [12345678, '12.3', '12,3', 'Mb/s'],
+    [1150000, '1.2', '1,2', 'Mb/s'], // halves upward
+    [1049999, '1.0', '1,0', 'Mb/s'],
+    [1500, '2', '2', 'kb/s'],
+    [0, '0', '0', 'Mb/s'],
+    [undefined, '0', '0', 'Mb/s'],
+    [-5000, '0', '0', 'Mb/s'],
+  ];
+  for (const [bps, en, it, unit] of cases) {
+    for (const [l, want] of [['en', en], ['it', it]]) {
+      inLang(linux, l, (c) => {
+        const v = { textContent: 'x' };
+        const u = { textContent: 'x' };
+        c.setSpeed(v, u, bps);
+        assert.equal(v.textContent, want, `${bps} ${l}`);
+        assert.equal(u.textContent, unit, `${bps} ${l}`);
+      });
+    }
+  }
+});
+
+test('fmtUptime', () => {
+  const c = linux.context;
+  const cases = [[0, '00:00:00'], [5, '00:00:05'], [59.9, '00:00:59'], [3661, '01:01:01'], [3723, '01:02:03'],
+    [359999, '99:59:59'], [360000, '100:00:00'], [-1, '00:00:00'], [-3661, '00:00:00'],
+    [undefined, '00:00:00'], [NaN, '00:00:00']];
+  for (const [s, want] of cases) assert.equal(c.fmtUptime(s), want, String(s));
+});
+
+test('latency line', () => {
+  const c = linux.context;
+  assert.equal(c.latencyTextFor(0), 'Latency —');
+  assert.equal(c.latencyTextFor(undefined), 'Latency —');
+  assert.equal(c.latencyTextFor(12.5), 'Latency 13 ms');
+  assert.equal(c.latencyTextFor(12.49), 'Latency 12 ms');
+  assert.equal(c.latencyTextFor(0.04), 'Latency 0 ms');
+  inLang(linux, 'it', () => assert.equal(c.latencyTextFor(7), 'Latenza 7 ms'));
+});
+
+test('hint per state, configured or not', () => {
+  const app = loadApp('linux');
+  const c = app.context;
+  const full = { server: 'vpn.example.com', username: 'u', hasPassword: true };
+  const cases = [
+    // cfg, state, en
+    [null, 'disconnected', 'Tap to set up'],
+    [null, 'loading', 'Tap to set up'],
+    [null, 'error', 'Tap to set up'],
+    [null, 'connected', 'Tap to disconnect'],
+    [null, 'connecting', 'Connecting…'],
+    [full, 'disconnected', 'Tap to connect'],
+    [full, 'error', 'Tap to connect'],
+    [full, 'connected', 'Tap to disconnect'],
+    [full, 'connecting', 'Connecting…'],
+    [{ ...full, hasPassword: false }, 'disconnected', 'Tap to set up'],
+    [{ ...full, server: '' }, 'disconnected', 'Tap to set up'],
+    [{ ...full, username: '' }, 'disconnected', 'Tap to set up'],
+  ];
+  for (const [cfg, state, want] of cases) {
+    app.setCfg(cfg);
+    assert.equal(c.hintFor(state), want, `${JSON.stringify(cfg)} ${state}`);
+  }
+  app.setCfg(full);
+  app.setLang('it');
+  assert.equal(c.hintFor('disconnected'), 'Tocca per connetterti');
+  assert.equal(c.hintFor('connected'), 'Tocca per disconnetterti');
+  assert.equal(c.hintFor('connecting'), 'Connessione in corso…');
+  app.setCfg(null);
+  assert.equal(c.hintFor('disconnected'), 'Tocca per configurare');
+});
+
+test('session text per state', () => {
+  const c = linux.context;
+  assert.equal(c.sessionTextFor('disconnected', {}), 'Dedicated tunnel · OpenConnect');
+  assert.equal(c.sessionTextFor('loading', {}), 'Dedicated tunnel · OpenConnect');
+  assert.equal(c.sessionTextFor('connecting', {}), 'Authenticating…');
+  assert.equal(c.sessionTextFor('error', { error: 'x' }), 'Connection interrupted');
+  assert.equal(c.sessionTextFor('connected', { uptime: 5 }), 'Session 00:00:05');
+  assert.equal(c.sessionTextFor('connected', { uptime: 600, ip: '10.8.0.2' }), 'Session 00:10:00 · 10.8.0.2');
+  inLang(linux, 'it', () => {
+    assert.equal(c.sessionTextFor('connected', { uptime: 3661, ip: '10.8.0.2' }), 'Sessione 01:01:01 · 10.8.0.2');
+    assert.equal(c.sessionTextFor('connecting', {}), 'Autenticazione e handshake…');
+    assert.equal(c.sessionTextFor('error', {}), 'Connessione interrotta');
+    assert.equal(c.sessionTextFor('disconnected', {}), 'Tunnel dedicato · OpenConnect');
+  });
+});
+
+test('node panel per settings and state', () => {
+  const app = loadApp('linux');
+  const c = app.context;
+  const view = () => JSON.parse(JSON.stringify(c.nodeView()));
+  app.setCfg(null);
+  assert.deepEqual(view(), {
+    empty: true, badge: '–', name: 'Unconfigured', host: 'Tap to set up', label: 'Unconfigured — Settings',
+  });
+  app.setCfg({ server: '', username: 'u', hasPassword: true });
+  assert.equal(view().empty, true);
+  app.setCfg({ server: 'vpn.example.com', username: '', hasPassword: false });
+  assert.deepEqual(view(), {
+    empty: false, badge: 'VV', name: 'Vesk Vantu', host: 'vpn.example.com', label: 'Settings — vpn.example.com',
+  });
+  app.setLastStatus({ state: 'connected', server: 'other.example.com' });
+  assert.equal(view().host, 'other.example.com');
+  app.setLastStatus({ state: 'connecting', server: 'other.example.com' });
+  assert.equal(view().host, 'other.example.com');
+  app.setLastStatus({ state: 'connecting', server: '' });
+  assert.equal(view().host, 'vpn.example.com');
+  app.setLastStatus({ state: 'disconnected', server: 'other.example.com' });
+  assert.equal(view().host, 'vpn.example.com');
+  app.setLang('it');
+  assert.equal(view().label, 'Impostazioni — vpn.example.com');
+  app.setCfg(null);
+  assert.equal(view().label, 'Non configurato — Impostazioni');
+  assert.equal(view().host, 'Tocca per configurare');
+});
+
+test('language choice at start', () => {
+  const c = linux.context;
+  assert.equal(c.chooseLang('it', 'en-US'), 'it');
+  assert.equal(c.chooseLang('en', 'it-IT'), 'en');
+  assert.equal(c.chooseLang('fr', 'it-IT'), 'it');
+  assert.equal(c.chooseLang('IT', 'en-GB'), 'en');
+  assert.equal(c.chooseLang(null, 'IT'), 'it');
+  assert.equal(c.chooseLang(null, 'it'), 'it');
+  assert.equal(c.chooseLang(null, 'de-DE'), 'en');
+  assert.equal(c.chooseLang(null, undefined), 'en');
+});
+
+test('code cells: last digit, pasted digits and the focus after a paste', () => {
+  const c = linux.context;
+  assert.equal(c.lastDigit('7'), '7');
+  assert.equal(c.lastDigit('78'), '8');
+  assert.equal(c.lastDigit('7a'), '7');
+  assert.equal(c.lastDigit('a'), '');
+  assert.equal(c.lastDigit(''), '');
+  assert.equal(c.pastedDigits('12 34 56'), '123456');
+  assert.equal(c.pastedDigits('1234567890'), '123456');
+  assert.equal(c.pastedDigits('code: 12'), '12');
+  assert.equal(c.pastedDigits('none'), '');
+  assert.equal(c.focusAfterPaste(6), 5);
+  assert.equal(c.focusAfterPaste(2), 2);
+  assert.equal(c.focusAfterPaste(0), 0);
+  assert.equal(c.OTP_LEN === undefined ? linux.run('OTP_LEN') : c.OTP_LEN, 6);
+  assert.equal(linux.run('POLL_MS'), 1000);
+});
+
+test('without a document nothing starts and no token is read', () => {
+  assert.equal(linux.run('el'), null);
+  assert.equal(linux.run('TOKEN'), '');
+  const app = loadApp('linux', { location: { search: '?token=abc123' } });
+  assert.equal(app.run('TOKEN'), 'abc123');
+});
+
+test('stripBlocks keeps only the chosen platform and removes the markers', () => {
+  const text = 'a/*@if-linux*/L/*@end*/b/*@if-darwin*/D/*@end*/c/*@if-linux*/L2/*@end*/';
+  assert.equal(stripBlocks(text, 'linux'), 'aLbcL2');
+  assert.equal(stripBlocks(text, 'darwin'), 'abDc');
+  assert.throws(() => stripBlocks('x/*@if-linux*/y', 'linux'), /unterminated/);
+  for (const app of [darwin, linux]) assert.doesNotMatch(app.source, /@if-|@end/);
+});
