@@ -1,11 +1,181 @@
-// Placeholder until the supervisor role lands.
+// The supervisor role. It runs as root (through sudo), so it trusts
+// nothing it is given: the options are checked again and openconnect is
+// searched for again. The end of standard input is its only stop request.
 #include "app/oc_run.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "base/flags.h"
+#include "base/process.h"
+#include "vpn/detect.h"
+#include "vpn/params.h"
 
 namespace vesk::app {
-int runOcSupervisor(const std::vector<std::string>&) {
-  std::fputs("vesk-vpn-gui __oc-run: usage: __oc-run --server=HOST[:PORT] --user=NAME [--servercert=PIN]\n", stderr);
-  return 2;
+
+namespace {
+
+constexpr const char* kPrefix = "vesk-vpn-gui __oc-run: ";
+constexpr const char* kUsage =
+    "vesk-vpn-gui __oc-run: usage: __oc-run --server=HOST[:PORT] --user=NAME [--servercert=PIN]\n";
+constexpr const char* kTunnelInterface = "utun79";
+
+void say(const std::string& msg) {
+  std::string line = kPrefix + msg + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
 }
+
+// A buffered reader over standard input. Once the credential line is
+// read it passes to the stop task, which only drains it.
+class StdinReader {
+ public:
+  ~StdinReader() { wipe(); }
+
+  // Up to and including the first line feed, or what came before the end
+  // of input. Empty only when nothing at all arrived.
+  std::string readLine() {
+    std::string line;
+    while (true) {
+      if (start_ == end_ && !fill()) return line;
+      char* b = buf_ + start_;
+      std::size_t n = end_ - start_;
+      auto* nl = static_cast<char*>(std::memchr(b, '\n', n));
+      std::size_t take = nl ? static_cast<std::size_t>(nl - b) + 1 : n;
+      line.append(b, take);
+      start_ += take;
+      if (nl) return line;
+    }
+  }
+
+  // Reads and discards everything up to the end of input or an error.
+  void drain() {
+    wipe();
+    start_ = end_ = 0;
+    while (fill()) start_ = end_ = 0;
+  }
+
+  void wipe() { explicit_bzero(buf_, sizeof buf_); }
+
+ private:
+  bool fill() {
+    if (start_ == end_) start_ = end_ = 0;
+    while (true) {
+      ssize_t n = ::read(0, buf_ + end_, sizeof buf_ - end_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      end_ += static_cast<std::size_t>(n);
+      return true;
+    }
+  }
+
+  char buf_[4096];
+  std::size_t start_ = 0, end_ = 0;
+};
+
+}  // namespace
+
+int runOcSupervisor(const std::vector<std::string>& args) {
+  // The client that reads our output may die first; a write to its pipe
+  // must then fail instead of killing us before openconnect is stopped.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  std::string server, user, servercert;
+  flags::FlagSet fs("__oc-run");
+  fs.text("server", &server, "VPN server, HOST[:PORT]");
+  fs.text("user", &user, "user name");
+  fs.text("servercert", &servercert, "pin of the server's certificate");
+  if (fs.parse(args) != flags::FlagSet::Outcome::Ok || !fs.rest().empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+
+  vpn::Options opts;
+  opts.Server = server;
+  opts.Username = user;
+  opts.ServerCert = servercert;
+  if (auto st = opts.Validate(); !st) {
+    say(st.error().message());
+    return 2;
+  }
+
+  auto oc = vpn::findOpenconnect();
+  if (!oc) {
+    say(oc.error().message());
+    return 1;
+  }
+
+  auto reader = std::make_shared<StdinReader>();
+  std::string line = reader->readLine();
+  if (line.empty()) {
+    say("no password on stdin");
+    return 2;
+  }
+
+  std::vector<std::string> ocArgs = {
+      "--protocol=anyconnect",
+      "--user=" + user,
+      "--passwd-on-stdin",
+      "--non-inter",
+      std::string("--interface=") + kTunnelInterface,
+  };
+  for (auto& f : vpn::BundledFiles(*oc)) ocArgs.push_back(f);
+  if (!servercert.empty()) ocArgs.push_back("--servercert=" + servercert);
+  ocArgs.push_back("--");
+  ocArgs.push_back(server);
+
+  auto in = process::makePipe();
+  if (!in) {
+    explicit_bzero(line.data(), line.size());
+    say("starting openconnect: " + in.error().message());
+    return 1;
+  }
+
+  process::Spec spec;
+  spec.program = *oc;
+  spec.args = std::move(ocArgs);
+  spec.env = std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C"};
+  spec.input = process::Spec::Input::Fd;
+  spec.inputFd = in->read.get();
+  spec.output = process::Spec::Output::Inherit;
+  // When the client dies, openconnect's output pipe loses its reader; with
+  // the default action openconnect would die on its next log line and skip
+  // its goodbye to the server and its network clean-up.
+  spec.ignoreSigpipe = true;
+  auto started = process::Child::start(std::move(spec));
+  in->read.reset();
+  if (!started) {
+    explicit_bzero(line.data(), line.size());
+    say("starting openconnect: " + started.error().message());
+    return 1;
+  }
+  std::shared_ptr<process::Child> child = std::move(*started);
+
+  // The line goes in from a task of its own: a line longer than the pipe
+  // holds must not block us while openconnect has not started reading.
+  std::thread([w = std::move(in->write), line = std::move(line)]() mutable {
+    (void)w.writeAll(line);
+    explicit_bzero(line.data(), line.size());
+  }).detach();
+
+  std::thread([reader, child] {
+    reader->drain();
+    (void)child->signal(SIGINT);
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    (void)child->signal(SIGKILL);
+  }).detach();
+
+  process::ExitState st = child->wait();
+  if (st.exited) return st.code;
+  return -1;
+}
+
 }  // namespace vesk::app

@@ -75,7 +75,7 @@ struct Command {
   std::vector<std::string> extraEnv;
 };
 
-class Manager {
+class Manager : public std::enable_shared_from_this<Manager> {
  public:
   // Starts the link monitor, which runs for the life of the process.
   static std::shared_ptr<Manager> New();

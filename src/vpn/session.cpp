@@ -1,9 +1,168 @@
-// Placeholder until session control lands.
+// Starting and stopping the privileged session child, and settling the
+// session when it ends.
+#include <pthread.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <thread>
+
+#include "base/paths.h"
+#include "vpn/askpass.h"
+#include "vpn/detect.h"
 #include "vpn/manager.h"
+#include "vpn/tail.h"
 
 namespace vesk::vpn {
-Status Manager::Connect(const Options&) { return fail("not implemented"); }
-Status Manager::Disconnect() { return fail("not connected"); }
-Command Manager::command(const Options&) { return {}; }
-void Manager::wait(std::shared_ptr<process::Child>, std::shared_ptr<tailWriter>) {}
+
+namespace {
+
+// Writes the credential line with SIGPIPE held off for this thread only: a
+// child that died at once must give an error here, never end the client.
+Status writeCredentials(const process::Fd& fd, std::string_view line) {
+  sigset_t pipeSet, old;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+  Status st = fd.writeAll(line);
+  if (!st) {
+    // Consume the SIGPIPE this write raised, if any, before unblocking.
+    timespec zero{0, 0};
+    sigset_t pending;
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE) == 1) sigtimedwait(&pipeSet, nullptr, &zero);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return st;
+}
+
+// Overwrites a secret's bytes before its memory is given back.
+struct Wiped {
+  std::string s;
+  ~Wiped() { explicit_bzero(s.data(), s.size()); }
+};
+
+}  // namespace
+
+Status Manager::Connect(const Options& opts) {
+  if (auto st = opts.Validate(); !st) return st;
+  if (opts.Password.empty()) return fail("AD password is required");
+  Wiped cred{opts.Password + opts.OTP};
+  if (cred.s.find_first_of("\r\n") != std::string::npos)
+    return fail("the password and the one-time code cannot contain line breaks");
+  // Only a check that one exists: the supervisor searches again as root.
+  if (auto oc = findOpenconnect(); !oc) return fail(oc.error());
+
+  std::unique_lock lk(mu);
+  if (state == kConnecting || state == kConnected) return fail("already connected — disconnect first");
+
+  Command c = command(opts);
+  auto pipe = process::makePipe();
+  if (!pipe) return fail(Error::wrap("creating stdin pipe: ", pipe.error()));
+
+  auto tail = std::make_shared<tailWriter>(tailWriter::toStderr());
+  process::Spec spec;
+  spec.program = c.program;
+  spec.args = c.args;
+  spec.extraEnv = c.extraEnv;
+  spec.input = process::Spec::Input::Fd;
+  spec.inputFd = pipe->read.get();
+  spec.output = process::Spec::Output::Sink;
+  spec.sink = [tail](std::string_view p) { tail->Write(p); };
+  // A Ctrl-C in the terminal must reach only the client, which then
+  // disconnects in order; the child stops when its standard input ends.
+  spec.newSession = true;
+  auto started = process::Child::start(std::move(spec));
+  if (!started) return fail(Error::wrap("starting openconnect: ", started.error()));
+  std::shared_ptr<process::Child> child = std::move(*started);
+  pipe->read.reset();
+
+  cred.s += '\n';
+  if (auto st = writeCredentials(pipe->write, cred.s); !st) {
+    pipe->write.reset();
+    (void)child->signal(SIGKILL);
+    // The process module keeps reaping the killed child in the background.
+    return fail(Error::wrap("sending credentials: ", st.error()));
+  }
+
+  state = kConnecting;
+  errMsg.clear();
+  server = opts.Server;
+  user = opts.Username;
+  ip.clear();
+  since = TimePoint{};
+  cmd = child;
+  stdinW = std::move(pipe->write);
+  stopReq = false;
+  prev = counters{};
+  tput = throughput{};
+  latMs = 0;
+  lk.unlock();
+
+  std::thread([self = shared_from_this(), child, tail] { self->wait(child, tail); }).detach();
+  return {};
+}
+
+Command Manager::command(const Options& opts) {
+  auto exe = paths::executable();
+  std::string self = exe && !exe->empty() ? *exe : std::string("vesk-vpn-gui");
+  std::vector<std::string> list = {self, "__oc-run", "--server=" + opts.Server, "--user=" + opts.Username};
+  if (!opts.ServerCert.empty()) list.push_back("--servercert=" + opts.ServerCert);
+
+  if (::geteuid() != 0) {
+    // Without the script the supervisor still runs, just without rights;
+    // openconnect then reports why it cannot open the tunnel.
+    if (auto ap = askpassPath()) {
+      Command c{"/usr/bin/sudo", {"-k", "-A", "--"}, {"SUDO_ASKPASS=" + *ap}};
+      c.args.insert(c.args.end(), list.begin(), list.end());
+      return c;
+    }
+  }
+  return Command{list[0], std::vector<std::string>(list.begin() + 1, list.end()), {}};
+}
+
+Status Manager::Disconnect() {
+  std::unique_lock lk(mu);
+  if (!cmd) return fail("not connected");
+  stopReq = true;
+  std::shared_ptr<process::Child> child = cmd;
+  if (stdinW) {
+    // The optional stays set, so a second Disconnect also takes this road
+    // and never signals the child: the supervisor stops openconnect itself.
+    process::Fd w = std::move(*stdinW);
+    lk.unlock();
+    w.reset();
+    return {};
+  }
+  lk.unlock();
+  return child->signal(SIGINT);
+}
+
+void Manager::wait(std::shared_ptr<process::Child> child, std::shared_ptr<tailWriter> tail) {
+  process::ExitState st = child->wait();
+  std::lock_guard lk(mu);
+  if (cmd != child) return;
+  stdinW.reset();
+  cmd.reset();
+  ip.clear();
+  since = TimePoint{};
+  prev = counters{};
+  tput = throughput{};
+  latMs = 0;
+  if (stopReq) {
+    state = kDisconnected;
+    errMsg.clear();
+    return;
+  }
+  state = kError;
+  std::string why = tail ? tail->reason() : std::string();
+  if (!why.empty())
+    errMsg = std::move(why);
+  else if (!st.success())
+    errMsg = "openconnect exited: " + st.text();
+  else
+    errMsg = "connection closed by the server";
+}
+
 }  // namespace vesk::vpn

@@ -1,9 +1,101 @@
-// Placeholder until the failure reasons land.
 #include "vpn/tail.h"
 
-#include <cstdio>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "base/unicode.h"
 
 namespace vesk::vpn {
-void tailWriter::Write(std::string_view p) { std::fwrite(p.data(), 1, p.size(), stderr); }
-std::string tailWriter::reason() { return {}; }
+
+namespace {
+
+// Higher rows win over lower ones, whatever the lines' ages.
+constexpr std::array<std::string_view, 11> reasonPatterns = {
+    "Login failed",
+    "Authentication failed",
+    "Server certificate verify failed",
+    "certificate does not match",
+    "Failed to open tun device",
+    "Failed to connect to host",
+    "Failed to resolve host",
+    "Failed to obtain WebVPN cookie",
+    "Failed to complete authentication",
+    "Unknown host",
+    "Connection refused",
+};
+
+}  // namespace
+
+tailWriter::Downstream tailWriter::toStderr() {
+  return [](std::string_view p) {
+    while (!p.empty()) {
+      ssize_t n = ::write(2, p.data(), p.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      p.remove_prefix(static_cast<std::size_t>(n));
+    }
+  };
+}
+
+std::size_t tailWriter::Write(std::string_view p) {
+  {
+    std::lock_guard lk(mu_);
+    std::string_view rest = p;
+    while (!rest.empty()) {
+      std::size_t nl = rest.find('\n');
+      std::string_view seg = rest.substr(0, nl);
+      if (!dropping_) {
+        std::size_t room = kMaxLine - part_.size();
+        if (seg.size() > room) {
+          // Cut at a character boundary so the kept head stays valid text.
+          std::size_t cut = room;
+          while (cut > 0 && (static_cast<unsigned char>(seg[cut]) & 0xC0) == 0x80) --cut;
+          part_.append(seg.substr(0, cut));
+          dropping_ = true;
+        } else {
+          part_.append(seg);
+        }
+      }
+      if (nl == std::string_view::npos) break;
+      push(part_);
+      part_.clear();
+      dropping_ = false;
+      rest.remove_prefix(nl + 1);
+    }
+  }
+  // Outside the lock: a slow standard error never holds up reason().
+  if (w_) w_(p);
+  return p.size();
+}
+
+void tailWriter::push(std::string_view s) {
+  while (!s.empty() && s.back() == '\r') s.remove_suffix(1);
+  s = unicode::trimSpace(s);
+  if (s.empty()) return;
+  lines_.emplace_back(s);
+  while (lines_.size() > kMaxLines) lines_.pop_front();
+}
+
+std::string tailWriter::reason() {
+  std::lock_guard lk(mu_);
+  if (!part_.empty()) {
+    push(part_);
+    part_.clear();
+  }
+  dropping_ = false;
+  for (std::string_view pat : reasonPatterns) {
+    for (auto it = lines_.rbegin(); it != lines_.rend(); ++it)
+      if (it->find(pat) != std::string::npos) return *it;
+  }
+  if (!lines_.empty()) return lines_.back();
+  return {};
+}
+
+std::deque<std::string> tailWriter::lines() {
+  std::lock_guard lk(mu_);
+  return lines_;
+}
+
 }  // namespace vesk::vpn

@@ -2,7 +2,9 @@
 // from it.
 #pragma once
 
+#include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -11,15 +13,38 @@ namespace vesk::vpn {
 
 class tailWriter {
  public:
-  // Copies everything to this process's standard error and keeps the last
-  // non-empty lines.
-  void Write(std::string_view p);
-  // The line that best says why the tunnel failed, or empty.
+  // Where a copy of every byte goes; its failures are never reported.
+  using Downstream = std::function<void(std::string_view)>;
+
+  // Kept lines at most; only the newest survive.
+  static constexpr std::size_t kMaxLines = 12;
+  // An unfinished line is held up to this many bytes; the rest of it, up
+  // to its line feed, is dropped. openconnect puts the telling words at a
+  // line's start, so the head is what reason() needs.
+  static constexpr std::size_t kMaxLine = 4096;
+
+  // Without a downstream nothing is copied.
+  tailWriter() = default;
+  explicit tailWriter(Downstream w) : w_(std::move(w)) {}
+  // A downstream that writes to this process's standard error.
+  static Downstream toStderr();
+
+  // Takes one chunk of the child's merged output; always reports all of
+  // it as written.
+  std::size_t Write(std::string_view p);
+  // The line that best says why the tunnel failed, or empty. Moves an
+  // unfinished last line into the kept lines first.
   std::string reason();
+  // The kept lines, oldest first.
+  std::deque<std::string> lines();
 
  private:
+  void push(std::string_view s);  // called with mu_ held
+
+  Downstream w_;
   std::mutex mu_;
-  std::string partial_;
+  std::string part_;
+  bool dropping_ = false;  // the unfinished line overflowed kMaxLine
   std::deque<std::string> lines_;
 };
 

@@ -1,0 +1,125 @@
+#include "vpn/askpass.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/paths.h"
+
+namespace vesk::vpn {
+
+const std::string_view kAskpassOsascript = R"sh(#!/bin/sh
+exec /usr/bin/osascript \
+  -e 'display dialog "VESK Stormglider needs an administrator password to open the VPN interface.\n\nVESK Stormglider chiede la password di un amministratore per aprire l’interfaccia VPN." default answer "" with hidden answer with icon caution with title "VESK Stormglider" buttons {"Cancel", "OK"} default button "OK"' \
+  -e 'text returned of result'
+)sh";
+
+// The dialog programs are called by name: sudo runs this script as the
+// user, with the user's own search path. The typed text is printed by the
+// shell's built-in printf, so it never shows up in a process's arguments.
+const std::string_view kAskpassSh = R"sh(#!/bin/sh
+# VESK Stormglider: asks for the administrator password that sudo needs
+# to open the VPN interface. Prints it and a line feed; fails on cancel.
+title='VESK Stormglider'
+text='VESK Stormglider needs an administrator password to open the VPN interface.
+
+VESK Stormglider chiede la password di un amministratore per aprire l’interfaccia VPN.'
+if command -v zenity >/dev/null 2>&1; then
+  pw=$(zenity --entry --hide-text --title="$title" --text="$text") || exit 1
+elif command -v kdialog >/dev/null 2>&1; then
+  pw=$(kdialog --title "$title" --password "$text") || exit 1
+elif command -v ssh-askpass >/dev/null 2>&1; then
+  pw=$(ssh-askpass "$text") || exit 1
+else
+  echo 'no password dialog found: install zenity, kdialog or ssh-askpass' >&2
+  exit 1
+fi
+printf '%s\n' "$pw"
+)sh";
+
+std::string_view askpassScript() {
+#if defined(__APPLE__)
+  return kAskpassOsascript;
+#else
+  return kAskpassSh;
+#endif
+}
+
+namespace {
+
+Error sysErr(const std::string& what, const std::string& path, int e) {
+  std::string m = std::strerror(e);
+  if (m.size() > 1 && m[0] >= 'A' && m[0] <= 'Z' && !(m[1] >= 'A' && m[1] <= 'Z')) m[0] = static_cast<char>(m[0] - 'A' + 'a');
+  return Error(what + " " + path + ": " + m);
+}
+
+// Creates dir and its missing parents with mode 0700; existing folders
+// keep their mode.
+Status mkdirAll(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return fail(sysErr("mkdir", dir, ENOTDIR));
+  }
+  std::string parent = paths::dir(dir);
+  if (parent != dir && parent != "." && parent != "/") {
+    if (auto s = mkdirAll(parent); !s) return s;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(sysErr("mkdir", dir, errno));
+  return {};
+}
+
+bool sameContent(const std::string& path, std::string_view want) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string got;
+  char buf[1024];
+  bool ok = true;
+  while (got.size() <= want.size()) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return ok && got == want;
+}
+
+Status writeFile(const std::string& path, std::string_view data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
+  if (fd < 0) return fail(sysErr("open", path, errno));
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return fail(sysErr("write", path, e));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) return fail(sysErr("close", path, errno));
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> askpassPath() {
+  auto base = paths::dataDir();
+  if (!base) return fail(base.error());
+  std::string dir = paths::join({*base, "vesk-stormglider"});
+  if (auto s = mkdirAll(dir); !s) return fail(s.error());
+  std::string path = paths::join({dir, "askpass.sh"});
+  std::string_view script = askpassScript();
+  if (!sameContent(path, script)) {
+    if (auto s = writeFile(path, script); !s) return fail(s.error());
+  }
+  if (::chmod(path.c_str(), 0700) != 0) return fail(sysErr("chmod", path, errno));
+  return path;
+}
+
+}  // namespace vesk::vpn
