@@ -348,5 +348,5 @@ test('stripBlocks keeps only the chosen platform and removes the markers', () =>
   assert.equal(stripBlocks(text, 'linux'), 'aLbcL2');
   assert.equal(stripBlocks(text, 'darwin'), 'abDc');
   assert.throws(() => stripBlocks('x/*@if-linux*/y', 'linux'), /unterminated/);
-  for (const app of [darwin, linux]) assert.doesNotMatch(app.source, /@if-|@end/);
+  for (const app of [darwin, linux]) assert.doesNotMatch(app.source, /\/\*@(if-[a-z]+|end)\*\//);
 });
