@@ -163,7 +163,8 @@ Result<std::unique_ptr<Child>> Child::start(Spec spec) {
     auto p = makePipe();
     if (!p) return fail(p.error());
     out = std::move(*p);
-  } else if (spec.output == Spec::Output::Null) {
+  }
+  if (spec.output == Spec::Output::Null || (spec.output == Spec::Output::Sink && !spec.sinkStderr)) {
     nullOut.reset(open("/dev/null", O_WRONLY | O_CLOEXEC));
     if (!nullOut) return fail("open /dev/null: " + errnoText(errno));
   }
@@ -172,6 +173,7 @@ Result<std::unique_ptr<Child>> Child::start(Spec spec) {
 
   int inFd = spec.input == Spec::Input::Fd ? spec.inputFd : spec.input == Spec::Input::Null ? nullIn.get() : 0;
   int outFd = out ? out->write.get() : spec.output == Spec::Output::Null ? nullOut.get() : -1;
+  int errFd = out && !spec.sinkStderr ? nullOut.get() : outFd;
   const char* file = path->c_str();
 
   pid_t pid = fork();
@@ -195,7 +197,9 @@ Result<std::unique_ptr<Child>> Child::start(Spec spec) {
     if (inFd != 0 && dup2(inFd, 0) < 0) goto failed;
     if (outFd >= 0) {
       if (outFd != 1 && dup2(outFd, 1) < 0) goto failed;
-      if (outFd != 2 && dup2(outFd, 2) < 0) goto failed;
+    }
+    if (errFd >= 0) {
+      if (errFd != 2 && dup2(errFd, 2) < 0) goto failed;
     }
     // dup2 clears close-on-exec on 0-2; everything above them goes.
     if (status->write.get() != 3) {

@@ -81,6 +81,9 @@ struct Spec {
   // handed to sink from a thread of its own, in order.
   Output output = Output::Null;
   std::function<void(std::string_view)> sink;
+  // With Output::Sink: false sends stderr to /dev/null, so only standard
+  // output reaches the sink (for tools whose standard output is parsed).
+  bool sinkStderr = true;
 
   bool newSession = false;     // setsid(): its own session and process group
   bool ignoreSigpipe = false;  // start with SIGPIPE ignored
@@ -116,7 +119,8 @@ class Child {
 };
 
 // Runs a program to its end with stdin from /dev/null and the merged
-// output collected; after the timeout it is killed with SIGKILL.
+// output collected (standard output alone when spec.sinkStderr is false);
+// after the timeout it is killed with SIGKILL.
 struct Output {
   ExitState state;
   std::string output;
