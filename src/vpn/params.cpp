@@ -1,10 +1,213 @@
-// Placeholder until the validation rules land.
 #include "vpn/params.h"
 
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <regex>
+#include <string_view>
+
+#include "base/unicode.h"
+
 namespace vesk::vpn {
-Status Options::Validate() const { return {}; }
-Status ValidateServer(const std::string&) { return {}; }
-Status ValidateUsername(const std::string&) { return {}; }
-Status ValidateServerCert(const std::string&) { return {}; }
-bool validHostName(const std::string&) { return true; }
+
+namespace {
+
+// Built once when the process starts: building a std::regex is costly and
+// every request validates. Both are read-only afterwards and shared by all
+// threads; regex_match makes them cover the whole text.
+const std::regex kHostLabel("^[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?$");
+const std::regex kPin(
+    "^(pin-sha256:[A-Za-z0-9+/]{4,43}={0,2}|sha256:[0-9A-Fa-f]{4,64}|sha1:[0-9A-Fa-f]{4,40}|[0-9A-Fa-f]{4,40})$");
+
+constexpr std::size_t kMaxServer = 261;
+constexpr std::size_t kMaxHost = 253;
+constexpr std::size_t kMaxUser = 256;
+
+constexpr const char* kServerRequired = "the server is required";
+constexpr const char* kBadHost = "the server is not a valid host name";
+constexpr const char* kBadIPv6 = "the server is not a valid IPv6 address";
+constexpr const char* kNeedBrackets = "an IPv6 server must be written in brackets, e.g. [2001:db8::1]";
+constexpr const char* kBadPort = "the server's port must be a number between 1 and 65535";
+constexpr const char* kUserRequired = "the username is required";
+constexpr const char* kBadUser = "the username is not valid";
+constexpr const char* kBadPin =
+    "the certificate pin is not in a form openconnect accepts (pin-sha256:\u2026, sha256:\u2026, sha1:\u2026 or a hex "
+    "SHA-1)";
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A dotted quad as RFC 4291 allows it inside an IPv6 address: four decimal
+// numbers 0-255 without leading zeros.
+std::optional<std::array<std::uint8_t, 4>> parseDottedQuad(std::string_view s) {
+  std::array<std::uint8_t, 4> out{};
+  for (std::size_t part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (s.empty() || s[0] != '.') return std::nullopt;
+      s.remove_prefix(1);
+    }
+    std::size_t n = 0;
+    unsigned v = 0;
+    while (n < s.size() && isDigit(s[n]) && n < 3) {
+      v = v * 10 + static_cast<unsigned>(s[n] - '0');
+      ++n;
+    }
+    if (n == 0 || v > 255 || (n > 1 && s[0] == '0')) return std::nullopt;
+    out[part] = static_cast<std::uint8_t>(v);
+    s.remove_prefix(n);
+  }
+  if (!s.empty()) return std::nullopt;
+  return out;
+}
+
+// The textual forms of RFC 4291 section 2.2: eight groups of one to four
+// hex digits, at most one "::" standing for one or more zero groups, and an
+// optional dotted quad in place of the last two groups. No zone suffix.
+std::optional<std::array<std::uint8_t, 16>> parseIPv6(std::string_view s) {
+  std::array<std::uint8_t, 16> ip{};
+  std::size_t i = 0;  // bytes filled
+  int ellipsis = -1;  // byte index where "::" stands
+  if (s.size() >= 2 && s[0] == ':' && s[1] == ':') {
+    ellipsis = 0;
+    s.remove_prefix(2);
+  }
+  while (!s.empty() && i < 16) {
+    std::size_t n = 0;
+    unsigned v = 0;
+    while (n < s.size() && n < 5 && hexValue(s[n]) >= 0) {
+      v = v * 16 + static_cast<unsigned>(hexValue(s[n]));
+      ++n;
+    }
+    // Digits followed by a dot start the dotted quad, which must end the
+    // text and fill the last four bytes.
+    if (n < s.size() && s[n] == '.') {
+      if (i > 12) return std::nullopt;
+      auto quad = parseDottedQuad(s);
+      if (!quad) return std::nullopt;
+      for (std::uint8_t b : *quad) ip[i++] = b;
+      s = {};
+      break;
+    }
+    if (n == 0 || n > 4) return std::nullopt;
+    ip[i++] = static_cast<std::uint8_t>(v >> 8);
+    ip[i++] = static_cast<std::uint8_t>(v);
+    s.remove_prefix(n);
+    if (s.empty()) break;
+    if (s[0] != ':') return std::nullopt;  // "%zone" and every other stray character
+    s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;  // a single trailing ":"
+    if (s[0] == ':') {
+      if (ellipsis >= 0) return std::nullopt;  // a second "::"
+      ellipsis = static_cast<int>(i);
+      s.remove_prefix(1);
+    }
+  }
+  if (!s.empty()) return std::nullopt;  // more than eight groups
+  if (i < 16) {
+    if (ellipsis < 0) return std::nullopt;
+    std::size_t fill = 16 - i;
+    for (std::size_t j = i; j-- > static_cast<std::size_t>(ellipsis);) ip[j + fill] = ip[j];
+    for (std::size_t j = static_cast<std::size_t>(ellipsis); j < static_cast<std::size_t>(ellipsis) + fill; ++j)
+      ip[j] = 0;
+  } else if (ellipsis >= 0) {
+    return std::nullopt;  // "::" must stand for at least one group
+  }
+  return ip;
+}
+
+bool isIPv4Mapped(const std::array<std::uint8_t, 16>& ip) {
+  for (std::size_t k = 0; k < 10; ++k)
+    if (ip[k] != 0) return false;
+  return ip[10] == 0xFF && ip[11] == 0xFF;
+}
+
+// A decimal port with an optional "+" and leading zeros; a sign "-" and
+// values too large to hold are out of range like 0.
+bool validPort(std::string_view p) {
+  if (!p.empty() && p[0] == '+') p.remove_prefix(1);
+  if (p.empty()) return false;
+  unsigned long v = 0;
+  for (char c : p) {
+    if (!isDigit(c)) return false;
+    v = v * 10 + static_cast<unsigned long>(c - '0');
+    if (v > 65535) return false;
+  }
+  return v >= 1;
+}
+
+}  // namespace
+
+Status Options::Validate() const {
+  if (auto st = ValidateServer(Server); !st) return st;
+  if (auto st = ValidateUsername(Username); !st) return st;
+  return ValidateServerCert(ServerCert);
+}
+
+Status ValidateServer(const std::string& server) {
+  std::string_view s = server;
+  if (s.empty()) return fail(kServerRequired);
+  if (s.size() > kMaxServer || s[0] == '-') return fail(kBadHost);
+
+  std::string_view port;
+  if (s[0] == '[') {
+    std::size_t close = s.find(']');
+    if (close == std::string_view::npos) return fail(kBadHost);
+    std::string_view host = s.substr(1, close - 1);
+    std::string_view rest = s.substr(close + 1);
+    if (!rest.empty() && rest[0] != ':') return fail(kBadHost);
+    if (!rest.empty()) port = rest.substr(1);
+    auto ip = parseIPv6(host);
+    if (!ip || isIPv4Mapped(*ip)) return fail(kBadIPv6);
+  } else {
+    std::size_t colon = s.rfind(':');
+    std::string_view host = s;
+    if (colon != std::string_view::npos) {
+      host = s.substr(0, colon);
+      port = s.substr(colon + 1);
+    }
+    if (host.find(':') != std::string_view::npos) return fail(kNeedBrackets);
+    if (!validHostName(std::string(host))) return fail(kBadHost);
+  }
+
+  if ((!port.empty() || s.back() == ':') && !validPort(port)) return fail(kBadPort);
+  return {};
+}
+
+bool validHostName(const std::string& host) {
+  std::string_view h = host;
+  if (!h.empty() && h.back() == '.') h.remove_suffix(1);
+  if (h.empty() || h.size() > kMaxHost) return false;
+  while (true) {
+    std::size_t dot = h.find('.');
+    std::string_view label = h.substr(0, dot);
+    if (!std::regex_match(label.begin(), label.end(), kHostLabel)) return false;
+    if (dot == std::string_view::npos) return true;
+    h.remove_prefix(dot + 1);
+  }
+}
+
+Status ValidateUsername(const std::string& user) {
+  std::string_view u = user;
+  if (u.empty()) return fail(kUserRequired);
+  if (u.size() > kMaxUser) return fail(kBadUser);
+  if (unicode::trimSpace(u).size() != u.size()) return fail(kBadUser);
+  while (!u.empty()) {
+    unicode::Rune r = unicode::decode(u);
+    if (r.value < 0x20 || r.value == 0x7F) return fail(kBadUser);
+    u.remove_prefix(r.size);
+  }
+  return {};
+}
+
+Status ValidateServerCert(const std::string& pin) {
+  if (pin.empty() || std::regex_match(pin, kPin)) return {};
+  return fail(kBadPin);
+}
+
 }  // namespace vesk::vpn

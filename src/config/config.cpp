@@ -1,0 +1,361 @@
+#include "config/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+
+#include "base/json.h"
+#include "base/paths.h"
+#include "base/unicode.h"
+
+namespace vesk::config {
+
+namespace {
+
+// Settings are a few hundred bytes; anything far larger is not a settings
+// file (a device, a misplaced download) and is refused rather than read
+// into memory without end.
+constexpr std::size_t kMaxFileSize = 1 << 20;
+// How many taken names the temporary file may meet before Save gives up.
+constexpr int kTempTries = 10000;
+
+// Fixed at process initialisation, before any Load or Save can run.
+const std::string kPath = defaultPath();
+
+std::string errnoText(int e) {
+  std::string s = std::strerror(e);
+  if (s.size() > 1 && s[0] >= 'A' && s[0] <= 'Z' && !(s[1] >= 'A' && s[1] <= 'Z'))
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+Error pathError(std::string_view op, const std::string& file, int e) {
+  return Error(std::string(op) + " " + file + ": " + errnoText(e));
+}
+
+// ---- reading ----
+
+// A key matches a member name regardless of case the way Unicode simple
+// case folding sees it, so the long s (U+017F) and the Kelvin sign (U+212A)
+// stand for "s" and "k".
+bool foldEqual(std::string_view key, std::string_view name) {
+  std::size_t i = 0;
+  for (char want : name) {
+    if (i >= key.size()) return false;
+    unicode::Rune r = unicode::decode(key.substr(i));
+    i += r.size;
+    char32_t c = r.value;
+    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+    if (c == 0x17F) c = 's';
+    if (c == 0x212A) c = 'k';
+    char32_t w = static_cast<unsigned char>(want);
+    if (w >= 'A' && w <= 'Z') w += 'a' - 'A';
+    if (c != w) return false;
+  }
+  return i == key.size();
+}
+
+// Invalid UTF-8 inside the file becomes U+FFFD instead of failing the whole
+// file: a settings file saved by an editor in another encoding still gives
+// its readable members.
+std::string validUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    unicode::Rune r = unicode::decode(s);
+    if (r.value == unicode::kRuneError && r.size == 1)
+      unicode::appendRune(out, unicode::kRuneError);
+    else
+      out.append(s.substr(0, r.size));
+    s.remove_prefix(r.size);
+  }
+  return out;
+}
+
+using Json = nlohmann::json;
+
+// Walks the parser's events and takes only the top-level members it knows;
+// the document is never built, so nesting depth and unknown members cost
+// nothing but the walk.
+class Reader final : public nlohmann::json_sax<Json> {
+ public:
+  Config cfg;
+  std::optional<Error> typeError;
+  std::optional<Error> syntaxError;
+
+  bool null() override {
+    done();
+    return true;
+  }
+  bool boolean(bool) override { return scalar("bool"); }
+  bool number_integer(number_integer_t) override { return scalar("number"); }
+  bool number_unsigned(number_unsigned_t) override { return scalar("number"); }
+  bool number_float(number_float_t, const string_t&) override { return scalar("number"); }
+  bool binary(binary_t&) override { return scalar("binary"); }
+  bool string(string_t& val) override {
+    if (depth_ == 1 && topIsObject_ && field_) {
+      *field_ = val;
+    } else if (depth_ == 0) {
+      mismatch("string");
+    }
+    done();
+    return true;
+  }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) topIsObject_ = true;
+    else container("object");
+    ++depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth_ == 0) mismatch("array");
+    else container("array");
+    ++depth_;
+    return true;
+  }
+  bool end_object() override { return end(); }
+  bool end_array() override { return end(); }
+  bool key(string_t& k) override {
+    if (depth_ == 1 && topIsObject_) match(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    syntaxError = Error(describe(ex.what()));
+    return false;
+  }
+
+  // nlohmann's texts begin with "[json.exception.parse_error.101] ".
+  static std::string describe(std::string_view what) {
+    if (!what.empty() && what[0] == '[') {
+      std::size_t close = what.find("] ");
+      if (close != std::string_view::npos) what.remove_prefix(close + 2);
+    }
+    return "json: " + std::string(what);
+  }
+
+ private:
+  void match(const std::string& k) {
+    field_ = nullptr;
+    static constexpr std::string_view kNames[] = {"server", "username", "serverCert"};
+    std::string* fields[] = {&cfg.Server, &cfg.Username, &cfg.ServerCert};
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (k == kNames[i]) {
+        field_ = fields[i];
+        name_ = kNames[i];
+        return;
+      }
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (foldEqual(k, kNames[i])) {
+        field_ = fields[i];
+        name_ = kNames[i];
+        return;
+      }
+    }
+  }
+  bool scalar(const char* kind) {
+    if (depth_ == 0) mismatch(kind);
+    else container(kind);
+    done();
+    return true;
+  }
+  // A value of the wrong kind for a known member leaves the field as it is.
+  void container(const char* kind) {
+    if (depth_ == 1 && topIsObject_ && field_)
+      note("json: cannot unmarshal " + std::string(kind) + " into Config." + std::string(name_) + " of type string");
+  }
+  void mismatch(const char* kind) { note("json: cannot unmarshal " + std::string(kind) + " into Config"); }
+  void note(std::string msg) {
+    if (!typeError) typeError = Error(std::move(msg));
+  }
+  void done() {
+    if (depth_ == 1) field_ = nullptr;
+  }
+  bool end() {
+    --depth_;
+    done();
+    return true;
+  }
+
+  int depth_ = 0;
+  bool topIsObject_ = false;
+  std::string* field_ = nullptr;
+  std::string_view name_;
+};
+
+// ---- writing ----
+
+std::optional<Error> mkdirAll(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::nullopt;
+    return pathError("mkdir", dir, ENOTDIR);
+  }
+  std::string parent = paths::dir(dir);
+  if (parent != dir && parent != "." && parent != "/") {
+    if (auto err = mkdirAll(parent)) return err;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    int e = errno;
+    // Someone else may have made it in the meantime.
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+    return pathError("mkdir", dir, e);
+  }
+  return std::nullopt;
+}
+
+std::uint32_t randomNumber() {
+  thread_local std::mt19937 gen{std::random_device{}()};
+  return static_cast<std::uint32_t>(gen());
+}
+
+// Removes the temporary file by name on every way out; after a successful
+// rename the name is gone and the removal finds nothing.
+struct TempName {
+  std::string name;
+  ~TempName() {
+    if (!name.empty()) ::unlink(name.c_str());
+  }
+};
+
+Status writeAll(int fd, std::string_view data, const std::string& name) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(pathError("write", name, errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string defaultPath() {
+  auto dir = paths::configDir();
+  std::string base;
+  if (dir && !dir->empty()) {
+    base = *dir;
+  } else {
+    auto home = paths::home();
+    base = paths::join({home ? std::string_view(*home) : std::string_view(), ".config"});
+  }
+  return paths::join({base, "vesk", "vpn.json"});
+}
+
+const std::string& path() { return kPath; }
+
+Loaded decode(std::string_view bytes) {
+  Loaded out;
+  Reader r;
+  std::string text = validUTF8(bytes);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text, &r);
+  } catch (const std::exception& e) {
+    r.syntaxError = Error(Reader::describe(e.what()));
+  }
+  if (!ok) {
+    out.status = std::unexpected(r.syntaxError ? *r.syntaxError : Error("json: invalid settings file"));
+    return out;
+  }
+  out.config = std::move(r.cfg);
+  if (r.typeError) out.status = std::unexpected(*r.typeError);
+  return out;
+}
+
+Loaded Load() { return Load(kPath); }
+
+Loaded Load(const std::string& file) {
+  Loaded out;
+  // O_NONBLOCK: a FIFO put in the file's place must not hang the caller.
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno != ENOENT) out.status = std::unexpected(pathError("open", file, errno));
+    return out;
+  }
+  std::string bytes;
+  char buf[8192];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      out.status = std::unexpected(pathError("read", file, e));
+      return out;
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+    if (bytes.size() > kMaxFileSize) {
+      ::close(fd);
+      out.status = std::unexpected(pathError("read", file, EFBIG));
+      return out;
+    }
+  }
+  ::close(fd);
+  return decode(bytes);
+}
+
+std::string encode(const Config& c) {
+  json::Writer w("  ");
+  w.beginObject();
+  w.key("server").string(c.Server);
+  w.key("username").string(c.Username);
+  if (!c.ServerCert.empty()) w.key("serverCert").string(c.ServerCert);
+  w.endObject();
+  std::string out = w.take();
+  out += '\n';
+  return out;
+}
+
+Status Save(const Config& c) { return Save(c, kPath); }
+
+Status Save(const Config& c, const std::string& file) {
+  std::string dir = paths::dir(file);
+  if (auto err = mkdirAll(dir)) return std::unexpected(*err);
+
+  std::string data = encode(c);
+
+  TempName tmp;
+  int fd = -1;
+  for (int tries = 0; tries < kTempTries; ++tries) {
+    std::string name = paths::join({dir, ".vpn-" + std::to_string(randomNumber()) + ".json"});
+    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      tmp.name = std::move(name);
+      break;
+    }
+    if (errno != EEXIST) return std::unexpected(pathError("open", name, errno));
+  }
+  if (fd < 0) return std::unexpected(pathError("createtemp", paths::join({dir, ".vpn-*.json"}), EEXIST));
+
+  if (auto st = writeAll(fd, data, tmp.name); !st) {
+    ::close(fd);
+    return st;
+  }
+  if (::fchmod(fd, 0600) != 0) {
+    int e = errno;
+    ::close(fd);
+    return std::unexpected(pathError("chmod", tmp.name, e));
+  }
+  if (::fsync(fd) != 0) {
+    int e = errno;
+    ::close(fd);
+    return std::unexpected(pathError("sync", tmp.name, e));
+  }
+  if (::close(fd) != 0) return std::unexpected(pathError("close", tmp.name, errno));
+  if (::rename(tmp.name.c_str(), file.c_str()) != 0)
+    return std::unexpected(Error("rename " + tmp.name + " " + file + ": " + errnoText(errno)));
+  return {};
+}
+
+}  // namespace vesk::config
