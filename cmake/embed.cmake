@@ -36,6 +36,7 @@ function(strip_blocks content_var platform)
   set(${content_var} "${content}" PARENT_SCOPE)
 endfunction()
 
+string(REPLACE "|" ";" FILES "${FILES}")
 set(out "// Generated from the page tree; do not edit.\n#include \"server/static_files.h\"\n\nnamespace vesk::server {\nnamespace {\n")
 set(table "")
 set(i 0)

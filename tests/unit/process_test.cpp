@@ -32,8 +32,9 @@ TEST(Process, ExitTextsAndMergedOutput) {
 
 TEST(Process, EnvironmentIsExactOrExtended) {
   Spec exact;
+  exact.program = "/usr/bin/env";
   exact.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "LANG=C"};
-  EXPECT_EQ(sh("env | sort", exact).output, "LANG=C\nPATH=/usr/bin:/bin\n");
+  EXPECT_EQ(vesk::process::run(exact, std::chrono::seconds(10)).value().output, "PATH=/usr/bin:/bin\nLANG=C\n");
 
   setenv("VESK_TEST_INHERITED", "old", 1);
   Spec extended;

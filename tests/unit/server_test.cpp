@@ -61,7 +61,9 @@ TEST(Auth, TheTokenGuardsEveryApiPathBeforeItsMethodCheck) {
     EXPECT_EQ(res.get_header_value("Content-Type"), "application/json; charset=utf-8");
     EXPECT_EQ(res.get_header_value("Cache-Control"), "no-store");
     EXPECT_EQ(res.body.back(), '\n');
-    if (c.status == 401) EXPECT_EQ(res.body, "{\"error\":\"unauthorized\"}\n");
+    if (c.status == 401) {
+      EXPECT_EQ(res.body, "{\"error\":\"unauthorized\"}\n");
+    }
   }
 }
 
