@@ -1,0 +1,333 @@
+// The link monitor: rates, the ticker rule, and the cycle against a real
+// tunnel interface.
+#include "vpn/stats.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/process.h"
+#include "vpn/link.h"
+
+#ifdef __linux__
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#endif
+
+namespace {
+
+using namespace vesk::vpn;
+using namespace std::chrono_literals;
+
+counters sample(std::uint64_t rx, std::uint64_t tx, std::chrono::steady_clock::duration at) {
+  counters c{rx, tx, {}};
+  c.at.mono = std::chrono::steady_clock::time_point(at);
+  c.at.set = true;
+  return c;
+}
+
+TEST(Rate, ZeroDecreaseAndUnsignedCounts) {
+  constexpr std::uint64_t big = std::uint64_t{1} << 60;
+  struct Case {
+    const char* name;
+    counters prev, cur;
+    double down, up;
+  } cases[] = {
+      {"first sample of a session", counters{}, sample(1000, 2000, 10s), 0, 0},
+      {"one second, 1,000,000 bytes down", sample(0, 0, 10s), sample(1000000, 0, 11s), 8000000, 0},
+      {"half a second", sample(100, 200, 10s), sample(200, 400, 10500ms), 1600, 3200},
+      {"sent count went down", sample(100, 500, 10s), sample(200, 400, 11s), 800, 0},
+      {"received count went down", sample(500, 100, 10s), sample(400, 200, 11s), 0, 800},
+      {"counter wrapped", sample(UINT64_MAX - 10, 0, 10s), sample(5, 0, 11s), 0, 0},
+      {"no time between samples", sample(0, 0, 10s), sample(100, 100, 10s), 0, 0},
+      {"time went backwards", sample(0, 0, 11s), sample(100, 100, 10s), 0, 0},
+      // A float difference of these counts would be 0.
+      {"large counts differ exactly", sample(big + 1, big, 10s), sample(big + 3, big + 1, 11s), 16, 8},
+      {"whole range in one second", sample(0, 0, 10s), sample(UINT64_MAX, 0, 11s), 8.0 * UINT64_MAX, 0},
+  };
+  for (const auto& c : cases) {
+    auto t = rate(c.prev, c.cur);
+    EXPECT_DOUBLE_EQ(t.downBps, c.down) << c.name;
+    EXPECT_DOUBLE_EQ(t.upBps, c.up) << c.name;
+    EXPECT_EQ(t.rxBytes, c.cur.rxBytes) << c.name;
+    EXPECT_EQ(t.txBytes, c.cur.txBytes) << c.name;
+  }
+}
+
+TEST(Ticker, MissedTicksAreNotQueued) {
+  using tp = std::chrono::steady_clock::time_point;
+  auto at = [](std::chrono::milliseconds ms) { return tp(ms); };
+  struct Case {
+    const char* name;
+    tp next, end;
+    tp wantNext;
+    bool wantImmediate;
+  } cases[] = {
+      {"quick cycle waits for the next tick", at(2000ms), at(1100ms), at(2000ms), false},
+      {"cycle ending on the tick runs once more", at(2000ms), at(2000ms), at(3000ms), true},
+      {"one tick missed", at(2000ms), at(2500ms), at(3000ms), true},
+      {"several ticks missed: one immediate cycle", at(2000ms), at(5300ms), at(6000ms), true},
+  };
+  for (const auto& c : cases) {
+    auto plan = afterCycle(c.next, c.end, 1s);
+    EXPECT_EQ(plan.next, c.wantNext) << c.name;
+    EXPECT_EQ(plan.immediate, c.wantImmediate) << c.name;
+  }
+}
+
+// Probes that answer from fields, counting how often each ran.
+struct fakeLink {
+  std::string address;
+  std::optional<counters> counts;
+  double latency = 0;
+  int calls = 0;
+  std::string pinged;
+
+  linkProbes probes() {
+    return {[this](const std::string& iface) {
+              EXPECT_EQ(iface, "utun79");
+              ++calls;
+              return address;
+            },
+            [this](const std::string&) {
+              ++calls;
+              return counts;
+            },
+            [this](const std::string& server) {
+              ++calls;
+              pinged = server;
+              return latency;
+            }};
+  }
+};
+
+TEST(PollCycle, FailedProbesKeepTheFiguresAndIdleStatesRunNone) {
+  auto m = Manager::NewWithoutMonitor();
+  fakeLink link;
+  for (const State& idle : {kDisconnected, kError}) {
+    m->state = idle;
+    link.address = "10.0.0.1";
+    pollCycle(*m, link.probes());
+    EXPECT_EQ(link.calls, 0) << idle;
+    EXPECT_EQ(m->state, idle);
+    EXPECT_EQ(m->ip, "");
+  }
+
+  m->state = kConnected;
+  m->server = " vpn.example.com:443";
+  m->ip = "10.0.0.1";
+  m->since = vesk::vpn::TimePoint::now();
+  m->prev = sample(10, 20, 5s);
+  m->tput = {1, 2, 10, 20};
+  m->latMs = 12.5;
+  const auto since = m->since.wall;
+  link.address = "";
+  link.counts = std::nullopt;
+  for (double failed : {0.0, -3.0, std::nan("")}) {
+    link.latency = failed;
+    pollCycle(*m, link.probes());
+    EXPECT_EQ(m->state, kConnected);
+    EXPECT_EQ(m->ip, "10.0.0.1");
+    EXPECT_EQ(m->since.wall, since);
+    EXPECT_EQ(m->prev.rxBytes, 10u);
+    EXPECT_EQ(m->tput.downBps, 1);
+    EXPECT_EQ(m->latMs, 12.5) << failed;
+  }
+  // The server text goes to the ping probe as it was saved.
+  EXPECT_EQ(link.pinged, " vpn.example.com:443");
+}
+
+TEST(PollCycle, ResultsOfAnotherSessionAreDropped) {
+  // The session ended and a new one started while the probes ran: the new
+  // one is "connecting" again but must not inherit the old tunnel's figures.
+  auto m = Manager::NewWithoutMonitor();
+  vesk::process::Spec done;
+  done.program = "/bin/true";
+  auto first = vesk::process::Child::start(done);
+  auto second = vesk::process::Child::start(done);
+  ASSERT_TRUE(first && second);
+  m->state = kConnecting;
+  m->cmd = std::move(*first);
+  std::shared_ptr<vesk::process::Child> next = std::move(*second);
+  fakeLink link;
+  link.address = "10.0.0.1";
+  link.counts = sample(1, 2, 1s);
+  auto probes = link.probes();
+  auto readCounters = probes.readCounters;
+  probes.readCounters = [&](const std::string& iface) {
+    std::lock_guard lk(m->mu);
+    m->cmd = next;
+    return readCounters(iface);
+  };
+  pollCycle(*m, probes);
+  EXPECT_EQ(m->state, kConnecting);
+  EXPECT_EQ(m->ip, "");
+  EXPECT_FALSE(m->since.set);
+  EXPECT_FALSE(m->prev.at.set);
+  m->cmd->wait();
+  next->wait();
+}
+
+#ifdef __linux__
+
+// A real "utun79": the test holds the tun device open, so the interface
+// goes away with the descriptor, whatever happens to the test.
+class TunnelInterface : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0 || access("/dev/net/tun", R_OK | W_OK) != 0)
+      GTEST_SKIP() << "needs root and /dev/net/tun to create the tunnel interface utun79";
+    if (if_nametoindex("utun79") != 0) GTEST_SKIP() << "utun79 exists already (a tunnel is up): not touching it";
+    fd_ = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd_, 0) << std::strerror(errno);
+    ifreq ifr{};
+    ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
+    std::strncpy(ifr.ifr_name, "utun79", IFNAMSIZ - 1);
+    if (ioctl(fd_, TUNSETIFF, &ifr) != 0) GTEST_SKIP() << "cannot create utun79: " << std::strerror(errno);
+    // Only the traffic the test sends should cross the interface.
+    ip({"link", "set", "utun79", "up"});
+  }
+
+  void TearDown() override {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  static void ip(std::vector<std::string> args) {
+    vesk::process::Spec spec;
+    spec.program = "ip";
+    spec.args = std::move(args);
+    auto out = vesk::process::run(spec, std::chrono::seconds(10));
+    ASSERT_TRUE(out && out->state.success()) << (out ? out->output : out.error().message());
+  }
+  static void addAddress(const std::string& cidr) { ip({"addr", "add", cidr, "dev", "utun79"}); }
+
+  // Sends one datagram out of the interface to the peer, takes it off the
+  // tun device and writes it back in, so both counters move by its size.
+  std::size_t bounce(const char* peer) {
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    EXPECT_GE(s, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);
+    inet_pton(AF_INET, peer, &to.sin_addr);
+    char payload[100] = {};
+    EXPECT_EQ(sendto(s, payload, sizeof payload, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(sizeof payload));
+    close(s);
+    char pkt[2048];
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      // A guard against a hang, not a measurement.
+      if (poll(&p, 1, 10000) != 1) {
+        ADD_FAILURE() << "the datagram never reached the tun device";
+        return 0;
+      }
+      ssize_t n = read(fd_, pkt, sizeof pkt);
+      if (n <= 0) {
+        ADD_FAILURE() << "read from the tun device failed";
+        return 0;
+      }
+      if ((pkt[0] >> 4) != 4) continue;  // the kernel's own IPv6 chatter
+      EXPECT_EQ(write(fd_, pkt, static_cast<std::size_t>(n)), n);
+      return static_cast<std::size_t>(n);
+    }
+  }
+
+  int fd_ = -1;
+};
+
+TEST_F(TunnelInterface, SessionRoadFromConnectingToConnected) {
+  auto m = Manager::NewWithoutMonitor();
+  m->state = kConnecting;
+  m->server = "127.0.0.1";
+
+  // No IPv4 address yet: still connecting, but the counters are sampled.
+  m->pollOnce();
+  EXPECT_EQ(m->state, kConnecting);
+  EXPECT_EQ(m->ip, "");
+  EXPECT_FALSE(m->since.set);
+  EXPECT_TRUE(m->prev.at.set);
+  EXPECT_EQ(m->tput.downBps, 0);
+
+  // The address appears: connected, with the start time, no latency yet.
+  addAddress("198.51.100.79/24");
+  m->pollOnce();
+  EXPECT_EQ(m->state, kConnected);
+  EXPECT_EQ(m->ip, "198.51.100.79");
+  ASSERT_TRUE(m->since.set);
+  EXPECT_EQ(m->latMs, 0);
+  const auto since = m->since;
+  const auto before = m->tput;
+  EXPECT_GT(m->Snapshot().Since, 0);
+
+  // Traffic moves the counters; the latency comes one cycle after the connect.
+  std::size_t n = bounce("198.51.100.80");
+  ASSERT_GT(n, 100u);
+  m->pollOnce();
+  EXPECT_GE(m->tput.rxBytes, before.rxBytes + n);
+  EXPECT_GE(m->tput.txBytes, before.txBytes + n);
+  EXPECT_GT(m->tput.downBps, 0);
+  EXPECT_GT(m->tput.upBps, 0);
+  EXPECT_GT(m->latMs, 0);
+  EXPECT_EQ(m->since.wall, since.wall);
+  EXPECT_EQ(m->since.mono, since.mono);
+
+  // A changed address replaces the old one; the start time stays.
+  ip({"addr", "flush", "dev", "utun79"});
+  addAddress("198.51.100.81/24");
+  m->pollOnce();
+  EXPECT_EQ(m->ip, "198.51.100.81");
+  EXPECT_EQ(m->since.mono, since.mono);
+}
+
+TEST_F(TunnelInterface, SessionEndedDuringTheProbesKeepsItsEnd) {
+  addAddress("198.51.100.79/24");
+  for (const State& start : {kConnecting, kConnected}) {
+    auto m = Manager::NewWithoutMonitor();
+    m->state = start;
+    m->server = "127.0.0.1";
+    // The session's wait task settles the end while the cycle's last probe
+    // runs (the ping when connected, the counters when connecting).
+    auto end = [&m] {
+      std::lock_guard lk(m->mu);
+      m->state = kDisconnected;
+    };
+    auto probes = linkProbes::system();
+    if (start == kConnected)
+      probes.pingHost = [end, real = probes.pingHost](const std::string& server) {
+        end();
+        return real(server);
+      };
+    else
+      probes.readCounters = [end, real = probes.readCounters](const std::string& iface) {
+        end();
+        return real(iface);
+      };
+    pollCycle(*m, probes);
+    auto s = m->Snapshot();
+    EXPECT_EQ(s.State, "disconnected") << start;
+    EXPECT_EQ(s.IP, "") << start;
+    EXPECT_EQ(s.Since, 0) << start;
+    EXPECT_EQ(s.RxBytes, 0u) << start;
+    EXPECT_EQ(s.LatencyMs, 0) << start;
+    EXPECT_FALSE(m->prev.at.set) << start;
+  }
+}
+
+#endif  // __linux__
+
+}  // namespace
