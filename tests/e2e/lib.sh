@@ -27,22 +27,35 @@ client_session_pid=
 client_pid=
 client_base=
 
-# client_start BINARY HOME: starts "BINARY -serve"; its stderr (with the
-# tunnel program's copied output) goes to $work/serve.log.
+# client_start BINARY HOME [WRAPPER...]: starts "BINARY -serve", under
+# WRAPPER when given (a tracer, say); its stderr (with the tunnel program's
+# copied output) goes to $work/serve.log.
 client_start() {
 	local bin=$1 home=$2 url
+	shift 2
 	mkdir -p "$home" "$work/run" && chmod 700 "$work/run"
 	: >"$work/serve.log"
 	env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$home" XDG_RUNTIME_DIR="$work/run" \
-		"$e2e_root/tests/keyring-session" "$bin" -serve >/dev/null 2>>"$work/serve.log" &
+		"$e2e_root/tests/keyring-session" "$@" "$bin" -serve >/dev/null 2>>"$work/serve.log" &
 	client_session_pid=$!
 	poll 300 0.05 grep -q 'serving at http' "$work/serve.log" || return 1
 	url=$(sed -n 's/.*serving at \(http[^ ]*\).*/\1/p' "$work/serve.log" | head -n 1)
 	client_base=${url%%/\?token=*}
 	(umask 077 && printf 'Authorization: Bearer %s\n' "${url##*token=}" >"$work/auth")
-	# keyring-session's dbus-run-session runs the client as its child.
-	client_pid=$(pgrep -P "$client_session_pid" -x vesk-vpn-gui)
+	# keyring-session's dbus-run-session runs the client (or its wrapper) as
+	# its child.
+	client_pid=$(descendant "$client_session_pid" vesk-vpn-gui)
 	[ -n "$client_pid" ]
+}
+
+# descendant PID NAME: the first process called NAME below PID.
+descendant() {
+	local p found
+	for p in $(pgrep -P "$1"); do
+		[ "$(cat /proc/"$p"/comm 2>/dev/null)" = "$2" ] && { echo "$p"; return; }
+		found=$(descendant "$p" "$2")
+		[ -n "$found" ] && { echo "$found"; return; }
+	done
 }
 
 # Ends the client as a user would (SIGTERM: it disconnects, then exits 0);
