@@ -1,0 +1,124 @@
+#include "vpn/tail.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace vesk::vpn {
+namespace {
+
+struct Case {
+  const char* name;
+  std::vector<std::string> chunks;
+  std::vector<std::string> kept;  // after reason(), oldest first
+  std::string reason;
+};
+
+std::vector<std::string> numbered(int from, int to) {
+  std::vector<std::string> v;
+  for (int i = from; i <= to; ++i) v.push_back("line " + std::to_string(i));
+  return v;
+}
+
+std::string joined(int from, int to) {
+  std::string s;
+  for (auto& l : numbered(from, to)) s += l + "\n";
+  return s;
+}
+
+TEST(TailWriter, KeptLinesAndReason) {
+  const std::vector<Case> cases = {
+      {"split line, CRLF, unfinished last line",
+       {"connecting\nLog", "in failed: bad\r\nnext"},
+       {"connecting", "Login failed: bad", "next"},
+       "Login failed: bad"},
+      {"older higher pattern beats newer lower one",
+       {"Login failed.\n", "Unknown host x\n", "bye\n"},
+       {"Login failed.", "Unknown host x", "bye"},
+       "Login failed."},
+      {"newest of two lines with the same pattern",
+       {"Unknown host a\nUnknown host b\n"},
+       {"Unknown host a", "Unknown host b"},
+       "Unknown host b"},
+      {"one line with two patterns is found by the higher",
+       {"Failed to connect to host: Connection refused\nConnection refused again\n"},
+       {"Failed to connect to host: Connection refused", "Connection refused again"},
+       "Failed to connect to host: Connection refused"},
+      {"letter case matters",
+       {"login failed: no\nsomething else\n"},
+       {"login failed: no", "something else"},
+       "something else"},
+      {"sudo after a wrong password: the newest line",
+       {"Sorry, try again.\nSorry, try again.\nSorry, try again.\nsudo: 3 incorrect password attempts\n"},
+       {"Sorry, try again.", "Sorry, try again.", "Sorry, try again.", "sudo: 3 incorrect password attempts"},
+       "sudo: 3 incorrect password attempts"},
+      {"blank lines and white space are never kept",
+       {"\n  \t\r\n\r\n", "\xc2\xa0 padded \xe2\x80\x83\n", "   "},
+       {"padded"},
+       "padded"},
+      {"only blank output", {"\n\r\n   \n"}, {}, ""},
+      {"no output", {}, {}, ""},
+      {"thirteen lines: the first is gone",
+       {"Login failed first\n" + joined(2, 13)},
+       numbered(2, 13),
+       "line 13"},
+      {"one byte at a time",
+       {"F", "a", "i", "l", "e", "d to resolve host h", "\n", "x\n"},
+       {"Failed to resolve host h", "x"},
+       "Failed to resolve host h"},
+      {"an overlong line keeps its head",
+       {"Login failed " + std::string(10000, 'x'), std::string(10000, 'y') + "\nok\n"},
+       {"Login failed " + std::string(tailWriter::kMaxLine - 13, 'x'), "ok"},
+       "Login failed " + std::string(tailWriter::kMaxLine - 13, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tailWriter t;
+    for (const auto& ch : c.chunks) EXPECT_EQ(t.Write(ch), ch.size());
+    EXPECT_EQ(t.reason(), c.reason);
+    auto kept = t.lines();
+    EXPECT_EQ(std::vector<std::string>(kept.begin(), kept.end()), c.kept);
+    EXPECT_EQ(t.reason(), c.reason) << "a second call gives the same answer";
+  }
+}
+
+TEST(TailWriter, CopiesEveryByteDownstream) {
+  std::string copied;
+  tailWriter t([&](std::string_view p) { copied.append(p); });
+  const std::string a = "Login failed\r\n", b = "  half";
+  EXPECT_EQ(t.Write(a), a.size());
+  EXPECT_EQ(t.Write(b), b.size());
+  EXPECT_EQ(copied, a + b);
+}
+
+// Standard error full or closed: every chunk still counts as written and
+// its lines are still kept.
+TEST(TailWriter, FailingStandardErrorIsNeverReported) {
+  int saved = dup(2);
+  ASSERT_GE(saved, 0);
+  for (const char* target : {"/dev/full", ""}) {
+    SCOPED_TRACE(*target ? target : "closed");
+    if (*target) {
+      int fd = open(target, O_WRONLY);
+      ASSERT_GE(fd, 0);
+      dup2(fd, 2);
+      close(fd);
+    } else {
+      close(2);
+    }
+    tailWriter t(tailWriter::toStderr());
+    const std::string chunk = "Failed to open tun device: x\nrest";
+    std::size_t n = t.Write(chunk);
+    std::string why = t.reason();
+    dup2(saved, 2);
+    EXPECT_EQ(n, chunk.size());
+    EXPECT_EQ(why, "Failed to open tun device: x");
+  }
+  close(saved);
+}
+
+}  // namespace
+}  // namespace vesk::vpn
