@@ -156,6 +156,16 @@ Result<std::string> Server::listen() {
   http_.set_write_timeout(24 * 3600, 0);
   http_.set_payload_max_length(4 << 20);
   auto handler = [this](const Request& req, Response& res) { route(req, res); };
+  // A request without a body is answered before the server would wait
+  // for one: a bodiless POST (curl -X POST) must not hang until the
+  // client gives up.
+  http_.set_pre_routing_handler([this](const Request& req, Response& res) {
+    bool chunked = req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+    std::string len = req.get_header_value("Content-Length");
+    if (chunked || (!len.empty() && len != "0")) return httplib::Server::HandlerResponse::Unhandled;
+    route(req, res);
+    return httplib::Server::HandlerResponse::Handled;
+  });
   http_.Get(".*", handler);
   http_.Post(".*", handler);
   http_.Put(".*", handler);
