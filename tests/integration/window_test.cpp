@@ -1,0 +1,381 @@
+// The window shell as a real GTK/WebKitGTK window under a display (Xvfb):
+// the built client with -snapshot and quit by the keyboard or the close
+// button, and the shell driven directly on a page of our own to check the
+// navigation policy and the Edit menu's commands.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include "app/navigation.h"
+#include "app/ui.h"
+#include "fixture.h"
+
+namespace {
+
+using namespace vesk::testing;
+
+// When the test binary is started with VESK_WINDOW_HARNESS_URL set, it is
+// a bare shell showing that URL and nothing else (see runHarness below).
+const bool kIsHarness = [] {
+  const char* url = std::getenv("VESK_WINDOW_HARNESS_URL");
+  if (!url) return false;
+  const std::string origin = vesk::app::originOf(url);
+  vesk_run("Stormglider · Vesk Vantu", url, origin.c_str(), 480, 860);
+  std::fflush(nullptr);
+  _exit(0);
+}();
+
+bool haveDisplay() {
+  const char* d = std::getenv("DISPLAY");
+  return d && *d;
+}
+
+// The environment of a window run: a fresh home, so the frame memory and
+// the engine's data land in it, and no outside XDG folders.
+std::vector<std::string> windowEnv(const TempDir& home, std::vector<std::string> extra = {}) {
+  extra.push_back("HOME=" + home.path);
+  return environment({"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "VESK_DEVTOOLS",
+                      "VESK_WINDOW_HARNESS_URL"},
+                     extra);
+}
+
+std::unique_ptr<Proc> startClient(const TempDir& home, std::vector<std::string> args) {
+  vesk::process::Spec spec;
+  spec.program = VESK_BINARY;
+  spec.args = std::move(args);
+  spec.env = windowEnv(home);
+  return Proc::start(std::move(spec), false);
+}
+
+std::optional<vesk::process::ExitState> finish(Proc& p, std::chrono::milliseconds limit = 60s) {
+  auto st = p.child->waitFor(limit);
+  if (!st) {
+    (void)p.child->signal(SIGKILL);
+    p.child->wait();
+  }
+  return st;
+}
+
+// xdotool with its arguments; its standard output.
+std::string xdotool(const std::vector<std::string>& args) {
+  vesk::process::Spec spec;
+  spec.program = "xdotool";
+  spec.args = args;
+  spec.sinkStderr = false;
+  auto r = vesk::process::run(std::move(spec), 30s);
+  return r ? r->output : "";
+}
+
+// The client's one window, once it is shown.
+std::string windowOf(pid_t pid) {
+  std::string out = xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(pid), "--name", "Stormglider"});
+  return out.substr(0, out.find('\n'));
+}
+
+struct Geometry {
+  int x = -1, y = -1, width = -1, height = -1;
+};
+
+Geometry geometryOf(const std::string& wid) {
+  Geometry g;
+  for (const auto& l : lines(xdotool({"getwindowgeometry", "--shell", wid}))) {
+    auto eq = l.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string k = l.substr(0, eq);
+    const int v = std::atoi(l.c_str() + eq + 1);
+    if (k == "X") g.x = v;
+    if (k == "Y") g.y = v;
+    if (k == "WIDTH") g.width = v;
+    if (k == "HEIGHT") g.height = v;
+  }
+  return g;
+}
+
+// Width and height from a PNG's header; nullopt when it is not a PNG.
+std::optional<std::pair<uint32_t, uint32_t>> pngSize(const std::string& data) {
+  if (data.size() < 24 || data.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || data.compare(12, 4, "IHDR") != 0)
+    return std::nullopt;
+  auto be = [&](size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; i++) v = v << 8 | static_cast<unsigned char>(data[at + i]);
+    return v;
+  };
+  return std::pair{be(16), be(20)};
+}
+
+#define REQUIRE_DISPLAY() \
+  if (!haveDisplay()) GTEST_SKIP() << "no DISPLAY (run under xvfb-run -a)"
+
+TEST(Window, SnapshotWritesThePageAsPngAndExits) {
+  REQUIRE_DISPLAY();
+  TempDir home;
+  const std::string out = home / "shot.png";
+  auto p = startClient(home, {"-snapshot", out});
+  ASSERT_TRUE(p);
+  auto st = finish(*p);
+  ASSERT_TRUE(st) << "the client did not end after its snapshot";
+  EXPECT_TRUE(st->success()) << st->text() << "\n" << p->output();
+  const std::string png = readFile(out);
+  auto size = pngSize(png);
+  ASSERT_TRUE(size) << "no PNG at " << out;
+  EXPECT_EQ(size->first, 480u);
+  EXPECT_EQ(size->second, 860u);
+  // A page, not a uniform background: a one-colour 480x860 PNG compresses
+  // to well under a kilobyte.
+  EXPECT_GT(png.size(), 4000u);
+  EXPECT_EQ(p->output().find("snapshot failed"), std::string::npos) << p->output();
+  // Written through a temporary file and a rename: nothing else is left.
+  for (auto& e : fs::directory_iterator(home.path))
+    EXPECT_FALSE(e.path().filename().string().starts_with("shot.png.")) << e.path();
+}
+
+TEST(Window, SnapshotIntoMissingFolderWritesNothingAndExits) {
+  REQUIRE_DISPLAY();
+  TempDir home;
+  const std::string out = home / "missing/shot.png";
+  auto p = startClient(home, {"-snapshot", out});
+  ASSERT_TRUE(p);
+  auto st = finish(*p);
+  ASSERT_TRUE(st) << "the client did not end after its snapshot";
+  EXPECT_TRUE(st->success()) << st->text();
+  EXPECT_FALSE(fs::exists(home / "missing"));
+  EXPECT_EQ(p->output().find("snapshot"), std::string::npos) << p->output();
+}
+
+// Every way of quitting stops the loop: the process exits 0 and leaves the
+// frame it had; the next run opens at that place and size.
+TEST(Window, QuitPathsEndTheRunAndTheFrameIsRemembered) {
+  REQUIRE_DISPLAY();
+  TempDir home;
+  const std::string state = home / ".config/vesk/window-state.ini";
+  struct Case {
+    const char* how;
+    std::vector<std::string> keys;  // empty: click the header bar's close button
+  } cases[] = {
+      {"ctrl+q", {"key", "ctrl+q"}},
+      {"ctrl+w", {"key", "ctrl+w"}},
+      {"close button", {}},
+  };
+  int shift = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    auto p = startClient(home, {});
+    ASSERT_TRUE(p);
+    const std::string wid = windowOf(p->child->pid());
+    ASSERT_FALSE(wid.empty()) << p->output();
+    Geometry opened = geometryOf(wid);
+    if (shift == 0) {
+      EXPECT_FALSE(fs::exists(state)) << "first run";
+    }
+    // Move the window; the next run must open where this one ended.
+    shift += 40;
+    xdotool({"windowmove", "--sync", wid, std::to_string(100 + shift), std::to_string(30 + shift)});
+    Geometry moved = geometryOf(wid);
+    ASSERT_NE(moved.x, opened.x);
+    if (c.keys.empty()) {
+      xdotool({"mousemove", "--sync", std::to_string(moved.x + moved.width - 22), std::to_string(moved.y + 22),
+               "click", "1"});
+    } else {
+      std::vector<std::string> args = {"windowfocus", "--sync", wid};
+      args.insert(args.end(), c.keys.begin(), c.keys.end());
+      xdotool(args);
+    }
+    auto st = finish(*p, 30s);
+    ASSERT_TRUE(st) << "the run did not end";
+    EXPECT_TRUE(st->success()) << st->text();
+    ASSERT_TRUE(fs::exists(state));
+    EXPECT_NE(readFile(state).find("[VeskStormgliderMainWindow]"), std::string::npos);
+
+    auto again = startClient(home, {});
+    ASSERT_TRUE(again);
+    const std::string wid2 = windowOf(again->child->pid());
+    Geometry reopened = geometryOf(wid2);
+    EXPECT_EQ(reopened.x, moved.x);
+    EXPECT_EQ(reopened.y, moved.y);
+    EXPECT_EQ(reopened.width, moved.width);
+    EXPECT_EQ(reopened.height, moved.height);
+    xdotool({"windowfocus", "--sync", wid2, "key", "ctrl+q"});
+    auto st2 = finish(*again, 30s);
+    ASSERT_TRUE(st2);
+    EXPECT_TRUE(st2->success());
+  }
+}
+
+// A loopback page server for the bare shell: answers each path from a
+// table and records every request target.
+struct PageServer {
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  std::mutex mu;
+  std::vector<std::string> seen;
+
+  explicit PageServer(std::map<std::string, std::string> pages) {
+    server.Get(".*", [this, pages](const httplib::Request& req, httplib::Response& res) {
+      std::string target = req.path;
+      if (!req.params.empty()) {
+        std::string q;
+        for (auto& [k, v] : req.params) q += (q.empty() ? "?" : "&") + k + "=" + v;
+        target += q;
+      }
+      {
+        std::lock_guard lk(mu);
+        seen.push_back(target);
+      }
+      auto it = pages.find(req.path);
+      res.set_content(it == pages.end() ? "" : it->second, "text/html; charset=utf-8");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+  }
+  ~PageServer() {
+    server.stop();
+    thread.join();
+  }
+  std::vector<std::string> requests() {
+    std::lock_guard lk(mu);
+    return seen;
+  }
+  bool saw(const std::string& target) {
+    auto r = requests();
+    return std::find(r.begin(), r.end(), target) != r.end();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+};
+
+// The bare shell on url, in a home whose default browser is a script
+// that appends each URL it is given to <home>/opened.
+std::unique_ptr<Proc> runHarness(const TempDir& home, const std::string& url) {
+  fs::create_directories(home / "config");
+  fs::create_directories(home / "data/applications");
+  writeFile(home / "browser", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + (home / "opened") + "\"\n", fs::perms(0755));
+  writeFile(home / "data/applications/vesk-test-browser.desktop",
+            "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" + (home / "browser") +
+                " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+  writeFile(home / "config/mimeapps.list",
+            "[Default Applications]\nx-scheme-handler/http=vesk-test-browser.desktop\n"
+            "x-scheme-handler/https=vesk-test-browser.desktop\n");
+  vesk::process::Spec spec;
+  spec.program = "/proc/self/exe";
+  spec.env = windowEnv(home, {"XDG_CONFIG_HOME=" + (home / "config"), "XDG_DATA_HOME=" + (home / "data"),
+                              "VESK_WINDOW_HARNESS_URL=" + url});
+  return Proc::start(std::move(spec), false);
+}
+
+std::set<std::string> openedInBrowser(const TempDir& home) {
+  auto l = lines(readFile(home / "opened"));
+  return {l.begin(), l.end()};
+}
+
+void quitHarness(Proc& p) {
+  const std::string wid = windowOf(p.child->pid());
+  xdotool({"windowfocus", "--sync", wid, "key", "ctrl+q"});
+  auto st = finish(p, 30s);
+  ASSERT_TRUE(st) << "the shell did not end on ctrl+q";
+  EXPECT_TRUE(st->success()) << st->text() << "\n" << p.output();
+}
+
+TEST(Window, NavigationPolicyKeepsTheWindowOnThePage) {
+  REQUIRE_DISPLAY();
+  TempDir home;
+  // The first page follows, one after another, links that must not move
+  // the window; only if it is still there does it go on to /second, a
+  // same-origin page, which the server sees. New windows need a real
+  // click (the engine blocks scripted ones): /second is three large
+  // targets that the test clicks with the mouse.
+  PageServer other({});  // same host, another port: must see nothing
+  const std::string otherPort = other.url("/other-port");
+  const std::string noPort = "http://127.0.0.1/no-port";
+  std::map<std::string, std::string> pages;
+  pages["/"] = R"(<!doctype html><body>
+<a id="a" href=")" + otherPort + R"(">other port</a>
+<a id="b" href="mailto:someone@example.com">mail</a>
+<a id="d" href="https://example.com/web">web</a>
+<a id="e" href="file:///etc/hostname">file</a>
+<a id="f" href=")" + noPort + R"(">no port</a>
+<script>
+const ids = ["a", "b", "d", "e", "f"];
+let i = 0;
+function step() {
+  if (i < ids.length) { document.getElementById(ids[i++]).click(); setTimeout(step, 150); }
+  else location.href = "/second?x=1";
+}
+addEventListener("load", () => setTimeout(step, 100));
+</script>)";
+  pages["/second"] = R"html(<!doctype html><style>
+body { margin: 0 } a, button { display: block; width: 100%; height: 250px; border: 0; margin: 0 }
+</style><body>
+<a target="_blank" href="mailto:x@example.com">new window, mail</a>
+<a target="_blank" href="https://example.com/new-window">new window</a>
+<button onclick="window.open('https://example.com/popup')">popup</button>
+<script>addEventListener("load", () => fetch("/report?v=second-ready"));</script>)html";
+  PageServer live(pages);
+
+  auto p = runHarness(home, live.url("/"));
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(waitUntil([&] { return live.saw("/report?v=second-ready"); }, 30s)) << p->output();
+  const std::string wid = windowOf(p->child->pid());
+  const Geometry g = geometryOf(wid);
+  // Page y 125, 375 and 625 lie below the header bar, in each target.
+  const int header = g.height - 860;
+  const size_t windowsBefore =
+      lines(xdotool({"search", "--onlyvisible", "--pid", std::to_string(p->child->pid()), "--name", ""})).size();
+  for (int pageY : {125, 375, 625})
+    xdotool({"mousemove", "--sync", std::to_string(g.x + g.width / 2), std::to_string(g.y + header + pageY),
+             "click", "1"});
+  const std::set<std::string> expected = {otherPort, noPort, "https://example.com/web",
+                                          "https://example.com/new-window", "https://example.com/popup"};
+  EXPECT_TRUE(waitUntil([&] { return openedInBrowser(home) == expected; }, 10s));
+  EXPECT_EQ(openedInBrowser(home), expected);
+  EXPECT_EQ(live.requests(), (std::vector<std::string>{"/", "/second?x=1", "/report?v=second-ready"}));
+  EXPECT_TRUE(other.requests().empty());
+  // Still the one window: nothing the page did opened another.
+  const std::vector<std::string> search = {"search", "--onlyvisible", "--pid", std::to_string(p->child->pid()), "--name", ""};
+  EXPECT_EQ(lines(xdotool(search)).size(), windowsBefore);
+  quitHarness(*p);
+}
+
+TEST(Window, EditCommandsActOnTheFocusedField) {
+  REQUIRE_DISPLAY();
+  TempDir home;
+  std::map<std::string, std::string> pages;
+  pages["/"] = R"(<!doctype html><body>
+<input id="f" value="hello" autofocus>
+<script>
+const f = document.getElementById("f");
+f.addEventListener("input", () => fetch("/report?v=" + encodeURIComponent(f.value)));
+addEventListener("load", () => { f.focus(); fetch("/report?v=ready"); });
+</script>)";
+  PageServer live(pages);
+  auto p = runHarness(home, live.url("/"));
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(waitUntil([&] { return live.saw("/report?v=ready"); }, 30s)) << p->output();
+  const std::string wid = windowOf(p->child->pid());
+  struct Step {
+    std::vector<std::string> keys;
+    const char* value;  // the field's text after the keys
+  } steps[] = {
+      {{"ctrl+a", "ctrl+c", "End", "ctrl+v"}, "hellohello"},  // select all, copy, paste
+      {{"ctrl+z"}, "hello"},                                  // undo
+      {{"ctrl+shift+z"}, "hellohello"},                       // redo
+      {{"ctrl+a", "ctrl+x"}, ""},                             // cut
+      {{"ctrl+v", "ctrl+v"}, "hellohellohellohello"},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.value);
+    std::vector<std::string> args = {"windowfocus", "--sync", wid, "key", "--delay", "80"};
+    args.insert(args.end(), s.keys.begin(), s.keys.end());
+    xdotool(args);
+    EXPECT_TRUE(waitUntil([&] {
+      auto r = live.requests();
+      return !r.empty() && r.back() == std::string("/report?v=") + s.value;
+    }, 10s)) << (live.requests().empty() ? "" : live.requests().back());
+  }
+  quitHarness(*p);
+}
+
+}  // namespace
