@@ -1,0 +1,193 @@
+// The settings endpoint over HTTP: the main flows against the real
+// keyring, the failure rows with the store hooks rebound to fakes.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "config/config.h"
+#include "secret/store.h"
+#include "server/hooks.h"
+#include "server/server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ConfigApi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a keyring session (tests/keyring-session)";
+    file_ = vesk::config::path();
+    fs::remove(file_);
+    for (const char* u : {"alice", "bob", "Alice", "carol"}) (void)vesk::secret::Delete(u);
+    srv_ = vesk::server::Server::New(vesk::vpn::Manager::NewWithoutMonitor()).value();
+    auto addr = srv_->listen().value();
+    port_ = std::stoi(addr.substr(addr.find(':') + 1));
+    std::thread([s = srv_.get()] { (void)s->serve(); }).detach();
+    saved_ = {vesk::server::getPassword, vesk::server::hasPassword, vesk::server::setPassword,
+              vesk::server::deletePassword};
+  }
+  void TearDown() override {
+    if (!srv_) return;
+    vesk::server::getPassword = saved_.get;
+    vesk::server::hasPassword = saved_.has;
+    vesk::server::setPassword = saved_.set;
+    vesk::server::deletePassword = saved_.del;
+    for (const char* u : {"alice", "bob", "Alice", "carol"}) (void)vesk::secret::Delete(u);
+    fs::remove(file_);
+    // The server thread lives on with the test process; it is never stopped.
+    (void)srv_.release();
+  }
+
+  httplib::Result call(const std::string& method, const std::string& body = "") {
+    httplib::Client cli("127.0.0.1", port_);
+    httplib::Headers h{{"Authorization", "Bearer " + srv_->Token()}};
+    if (method == "GET") return cli.Get("/api/config", h);
+    if (method == "PUT") return cli.Put("/api/config", h, body, "application/json");
+    return cli.Post("/api/config", h, body, "application/json");
+  }
+  std::string stored(const std::string& user) {
+    auto p = vesk::secret::Get(user);
+    return p ? *p : "<none>";
+  }
+  std::string fileText() {
+    std::ifstream in(file_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string file_;
+  int port_ = 0;
+  std::unique_ptr<vesk::server::Server> srv_;
+  struct {
+    decltype(vesk::server::getPassword) get;
+    decltype(vesk::server::hasPassword) has;
+    decltype(vesk::server::setPassword) set;
+    decltype(vesk::server::deletePassword) del;
+  } saved_;
+};
+
+TEST_F(ConfigApi, SavesMovesAndReportsAgainstTheRealKeyring) {
+  auto r = call("GET");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body.rfind(R"({"server":"","username":"","serverCert":"","hasPassword":false,"configured":false,)", 0),
+            0u)
+      << r->body;
+  EXPECT_NE(r->body.find(R"("keyring":true})"), std::string::npos) << r->body;
+
+  // First save without a password: the file only.
+  r = call("POST", R"({"server":" vpn.example.com ","username":"\talice ","password":""})");
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body.rfind(
+                R"({"server":"vpn.example.com","username":"alice","serverCert":"","hasPassword":false,"configured":false,)",
+                0),
+            0u)
+      << r->body;
+  EXPECT_EQ(fileText(), "{\n  \"server\": \"vpn.example.com\",\n  \"username\": \"alice\"\n}\n");
+  struct stat st{};
+  ASSERT_EQ(stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // The same name with a password (white space in it stays).
+  r = call("POST", R"({"server":"vpn.example.com","username":"alice","password":" pa ss "})");
+  EXPECT_EQ(r->status, 200);
+  EXPECT_NE(r->body.find(R"("hasPassword":true,"configured":true)"), std::string::npos) << r->body;
+  EXPECT_EQ(stored("alice"), " pa ss ");
+  EXPECT_EQ(r->body.find("pa ss"), std::string::npos);
+
+  // Rename without a password moves it; a change of letter case counts.
+  r = call("POST", R"({"server":"vpn.example.com","username":"Alice"})");
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(stored("Alice"), " pa ss ");
+  EXPECT_EQ(stored("alice"), "<none>");
+
+  // Rename with a new password: the new one under the new name, old gone.
+  r = call("POST", R"({"server":"vpn.example.com","username":"bob","password":"new","serverCert":"pin-sha256:qwnLtb8UCSFVDSGrd/b8T3q/8RgpGQtJt/XoICBQ5wI="})");
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(stored("bob"), "new");
+  EXPECT_EQ(stored("Alice"), "<none>");
+  EXPECT_NE(fileText().find("\"serverCert\": \"pin-sha256:"), std::string::npos);
+
+  // Rename when the old name has nothing stored: nothing changes.
+  (void)vesk::secret::Delete("bob");
+  std::string before = fileText();
+  r = call("POST", R"({"server":"vpn.example.com","username":"carol"})");
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(r->body,
+            "{\"error\":\"nothing was saved: the stored password could not be moved to the new username — enter the "
+            "password and save again\"}\n");
+  EXPECT_EQ(fileText(), before);
+  EXPECT_EQ(stored("carol"), "<none>");
+}
+
+TEST_F(ConfigApi, BadRequestsChangeNothing) {
+  std::string big = R"({"server":"vpn.example.com","username":"alice","password":")" + std::string(70000, 'x') + "\"}";
+  struct Case {
+    std::string method, body;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"PUT", "{}", 405, "GET or POST required"},
+      {"POST", "", 400, "invalid request body"},
+      {"POST", "{\"server\":", 400, "invalid request body"},
+      {"POST", R"({"server":5,"username":"alice"})", 400, "invalid request body"},
+      {"POST", "[1]", 400, "invalid request body"},
+      {"POST", big, 400, "invalid request body"},
+      {"POST", R"({"server":"  ","username":"alice"})", 400, "server and username are required"},
+      {"POST", "null", 400, "server and username are required"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.method, c.body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << c.body.substr(0, 40);
+    EXPECT_EQ(r->body, "{\"error\":\"" + c.message + "\"}\n") << c.body.substr(0, 40);
+  }
+  EXPECT_FALSE(fs::exists(file_));
+  // What follows the first JSON value is not read, as a streaming decoder does.
+  auto r = call("POST", R"({"server":"vpn.example.com","username":"alice"} trailing garbage)");
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(ConfigApi, StoreFailuresAreReportedWithWhatChanged) {
+  ASSERT_EQ(call("POST", R"({"server":"vpn.example.com","username":"alice","password":"old"})")->status, 200);
+
+  // The moved copy cannot be stored: nothing changes.
+  vesk::server::setPassword = [](const std::string&, const std::string&) -> vesk::Status {
+    return vesk::fail("keychain set failed: refused (OSStatus 5)");
+  };
+  auto r = call("POST", R"({"server":"vpn.example.com","username":"bob"})");
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->body,
+            "{\"error\":\"nothing was saved: the password could not be stored under the new username: keychain set "
+            "failed: refused (OSStatus 5)\"}\n");
+  EXPECT_NE(fileText().find("\"alice\""), std::string::npos);
+
+  // A new password the store refuses after the file was written.
+  r = call("POST", R"({"server":"vpn2.example.com","username":"alice","password":"x"})");
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->body,
+            "{\"error\":\"the settings were saved but the password was not: keychain set failed: refused (OSStatus "
+            "5)\"}\n");
+  EXPECT_NE(fileText().find("vpn2.example.com"), std::string::npos);
+  EXPECT_EQ(stored("alice"), "old");
+  vesk::server::setPassword = saved_.set;
+
+  // The file cannot be written: the moved copy is removed again.
+  fs::remove(file_);
+  fs::create_directories(file_);  // a folder where the file must go
+  ASSERT_TRUE(vesk::secret::Set("alice", "old").has_value());
+  vesk::server::hasPassword = [](const std::string&) { return true; };
+  r = call("POST", R"({"server":"vpn.example.com","username":"bob"})");
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->body.rfind("{\"error\":\"could not save defaults: ", 0), 0u) << r->body;
+  EXPECT_EQ(stored("bob"), "<none>");
+  EXPECT_EQ(stored("alice"), "old");
+  fs::remove_all(file_);
+}
+
+}  // namespace
