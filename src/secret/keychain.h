@@ -1,4 +1,4 @@
-// The native layer of the password store (Part 3.2): four C functions, one
+// The native layer of the password store: four C functions, one
 // backend per platform — keychain_darwin.mm (Security framework) and
 // keychain_secret_service.cpp (Secret Service through libsecret).
 //

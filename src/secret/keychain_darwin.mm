@@ -1,5 +1,5 @@
 // The native layer of the password store on macOS: generic-password items
-// of the Keychain through the Security framework (Part 3.2). Every object
+// of the Keychain through the Security framework. Every object
 // made or returned here is released before the function returns.
 #include <CoreFoundation/CoreFoundation.h>
 #include <Security/Security.h>

@@ -1,4 +1,4 @@
-// The password store (Part 3.2): one item per user name under the service
+// The password store: one item per user name under the service
 // "vesk-vpn" in the platform's credential store — the Keychain on macOS, the
 // Secret Service (gnome-keyring) on Linux. The store keeps nothing in memory;
 // every call goes to the platform, and calls may run concurrently from any

@@ -1,4 +1,4 @@
-// The store logic of Part 3.2 against a fake native layer: status mapping,
+// The store logic against a fake native layer: status mapping,
 // messages, native copies and their wiping.
 #include <gtest/gtest.h>
 
