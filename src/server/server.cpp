@@ -155,6 +155,9 @@ Result<std::string> Server::listen() {
   http_.set_read_timeout(24 * 3600, 0);
   http_.set_write_timeout(24 * 3600, 0);
   http_.set_payload_max_length(4 << 20);
+  // Headers and body go out in separate writes; without this each answer
+  // waits for the peer's delayed acknowledgement.
+  http_.set_tcp_nodelay(true);
   auto handler = [this](const Request& req, Response& res) { route(req, res); };
   // A request without a body is answered before the server would wait
   // for one: a bodiless POST (curl -X POST) must not hang until the
