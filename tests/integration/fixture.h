@@ -176,6 +176,12 @@ struct Bundle {
     return p.empty() ? -1 : std::stoi(p);
   }
   bool ready() const { return has("ready"); }
+  // The session's processes still alive: sudo, the supervisor, the fake.
+  std::vector<pid_t> sessionProcesses() const {
+    auto v = processesWith(exe + std::string("\0__oc-run", 9));
+    for (pid_t p : processesWith(oc)) v.push_back(p);
+    return v;
+  }
   bool interrupted() const { return record("events").find("INT") != std::string::npos; }
 };
 
@@ -245,6 +251,7 @@ struct Client {
   // read from its output.
   static std::unique_ptr<Client> start(process::Spec spec) {
     auto c = std::make_unique<Client>();
+    spec.newSession = true;  // a process group of its own, wrappers included
     c->proc = Proc::start(std::move(spec), false);
     if (!c->proc) return nullptr;
     std::regex re(R"(serving at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}) )");
@@ -274,13 +281,19 @@ struct Client {
     auto s = status();
     return s.is_object() ? s.value("state", "") : "";
   }
-  // SIGTERM: the client disconnects and ends.
+  // SIGTERM to the client's process group (a wrapper included): the
+  // client disconnects and ends.
   void stop() {
-    if (proc && proc->child) {
-      (void)proc->child->signal(SIGTERM);
-      if (!proc->child->waitFor(15s)) (void)proc->child->signal(SIGKILL);
-      proc->child->wait();
+    if (!proc || !proc->child) return;
+    pid_t group = proc->child->pid();
+    if (!proc->child->waitFor(0ms)) {
+      ::kill(-group, SIGTERM);
+      if (!proc->child->waitFor(15s)) {
+        ::kill(-group, SIGKILL);
+        (void)proc->child->waitFor(5s);
+      }
     }
+    proc.reset();
   }
 };
 

@@ -1,0 +1,201 @@
+// Session control through the API, as root: the client runs the supervisor
+// directly, and the supervisor runs the fake openconnect of its bundle.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "fixture.h"
+#include "secret/store.h"
+#include "vpn/params.h"
+
+namespace vesk::testing {
+namespace {
+
+const std::string kPassword = "Pw-7gQ!zr$x";
+
+class Session : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a keyring session (tests/keyring-session)";
+    if (geteuid() != 0) GTEST_SKIP() << "runs the supervisor without sudo, as root";
+    user = "alice-" + std::to_string(getpid());
+    ASSERT_TRUE(secret::Set(user, kPassword));
+    settings(R"({"server": "vpn.example.com", "username": ")" + user + "\"}");
+    process::Spec spec;
+    spec.program = bundle.exe;
+    spec.args = {"-serve"};
+    spec.env = environment({"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}, {"HOME=" + home.path});
+    client = Client::start(std::move(spec));
+    ASSERT_TRUE(client) << "the client did not print its URL";
+  }
+  void TearDown() override {
+    client.reset();
+    if (!user.empty()) (void)secret::Delete(user);
+    for (pid_t p : processesWith(bundle.root.path)) kill(p, SIGKILL);
+  }
+
+  void settings(const std::optional<std::string>& json) {
+    std::string dir = home / ".config/vesk";
+    fs::create_directories(dir);
+    if (json)
+      writeFile(dir + "/vpn.json", *json);
+    else
+      fs::remove(dir + "/vpn.json");
+  }
+  Reply connect(const std::string& body = R"({"otp":"123456"})") { return client->call("POST", "/api/connect", body); }
+  bool settlesIn(const std::string& state) {
+    return waitUntil([&] { return client->state() == state; });
+  }
+
+  TempDir home;
+  Bundle bundle;
+  std::string user;
+  std::unique_ptr<Client> client;
+};
+
+TEST_F(Session, ConnectsAndDisconnectsOnRequest) {
+  bundle.mode("wait");
+  Reply r = connect(R"({"otp":" \t123456 "})");
+  ASSERT_EQ(r.status, 202) << r.body;
+  EXPECT_EQ(r.body["state"], "connecting");
+  EXPECT_EQ(r.body["server"], "vpn.example.com");
+  EXPECT_EQ(r.body["username"], user);
+  EXPECT_EQ(r.body["ip"], "");
+  EXPECT_EQ(r.body["since"], 0);
+  ASSERT_TRUE(waitUntil([&] { return bundle.ready(); }));
+  EXPECT_EQ(bundle.record("stdin"), kPassword + "123456\n") << "password, trimmed code, one line feed";
+  EXPECT_EQ(bundle.record("uid"), "0\n");
+
+  // The credentials travel only through the pipe.
+  for (auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    for (const char* f : {"/cmdline", "/environ"})
+      EXPECT_EQ(readFile(e.path().string() + f).find(kPassword), std::string::npos) << "/proc/" << name << f;
+  }
+
+  Reply again = connect();
+  EXPECT_EQ(again.status, 400);
+  EXPECT_EQ(again.body["error"], "already connected — disconnect first");
+  EXPECT_TRUE(alive(bundle.fakePid()));
+  EXPECT_FALSE(bundle.interrupted());
+
+  Reply d = client->call("POST", "/api/disconnect");
+  EXPECT_EQ(d.status, 200);
+  EXPECT_EQ(d.body["state"], "connecting") << "the state changes only when the child has ended";
+  ASSERT_TRUE(settlesIn("disconnected"));
+  auto s = client->status();
+  EXPECT_EQ(s["error"], "");
+  EXPECT_EQ(s["server"], "vpn.example.com");
+  EXPECT_EQ(s["username"], user);
+  EXPECT_TRUE(bundle.interrupted());
+  EXPECT_TRUE(waitUntil([&] { return bundle.sessionProcesses().empty(); }));
+
+  Reply none = client->call("POST", "/api/disconnect");
+  EXPECT_EQ(none.status, 409);
+  EXPECT_EQ(none.body["error"], "not connected");
+}
+
+// Every session ends in "error" when no stop was asked for; the message is
+// the telling line of openconnect's output, else how it ended. Each new
+// connect starts from the previous "error".
+TEST_F(Session, UnrequestedEndsSettleInError) {
+  struct Case {
+    std::string mode, output, error;
+  } cases[] = {
+      {"exit1", "POST https://vpn.example.com/\nLogin failed.\nPlease enter your password.\nFailed to complete authentication\n",
+       "Login failed."},
+      {"exit1", "", "openconnect exited: exit status 1"},
+      {"exit0", "", "connection closed by the server"},
+      {"exit1", "Session terminated by server; exiting.\n", "Session terminated by server; exiting."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    bundle.mode(c.mode, c.output);
+    Reply r = connect();
+    ASSERT_EQ(r.status, 202) << r.body;
+    EXPECT_EQ(r.body["error"], "");
+    ASSERT_TRUE(settlesIn("error"));
+    auto s = client->status();
+    EXPECT_EQ(s["error"], c.error);
+    EXPECT_EQ(s["server"], "vpn.example.com");
+    EXPECT_EQ(s["ip"], "");
+    EXPECT_EQ(s["since"], 0);
+    EXPECT_EQ(s["uptime"], 0);
+  }
+}
+
+TEST_F(Session, OverlappingConnectsStartOneSession) {
+  bundle.mode("wait");
+  Reply a, b;
+  std::thread t([&] { a = connect(); });
+  b = connect();
+  t.join();
+  std::vector<int> statuses = {a.status, b.status};
+  std::sort(statuses.begin(), statuses.end());
+  EXPECT_EQ(statuses, (std::vector<int>{202, 400}));
+  EXPECT_EQ((a.status == 400 ? a : b).body["error"], "already connected — disconnect first");
+  ASSERT_TRUE(waitUntil([&] { return bundle.ready(); }));
+  EXPECT_EQ(client->call("POST", "/api/disconnect").status, 200);
+  EXPECT_TRUE(settlesIn("disconnected"));
+}
+
+// Refused requests leave the last session's record exactly as it was and
+// start nothing.
+TEST_F(Session, RefusedRequestsChangeNothing) {
+  bundle.mode("exit1", "Failed to connect to host vpn.example.com\n");
+  ASSERT_EQ(connect().status, 202);
+  ASSERT_TRUE(settlesIn("error"));
+  bundle.mode("wait");
+  const auto before = client->status();
+
+  const std::string good = R"({"server": "vpn.example.com", "username": ")" + user + "\"}";
+  const std::string badServerMsg = vpn::Options{"vpn example", user, "", "", ""}.Validate().error().message();
+  struct Case {
+    std::optional<std::string> settings;
+    std::string method, path, body;
+    int status;
+    std::string error;  // a prefix for 500
+  } cases[] = {
+      {good, "GET", "/api/connect", "", 405, "POST required"},
+      {good, "GET", "/api/disconnect", "", 405, "POST required"},
+      {good, "POST", "/api/disconnect", "", 409, "not connected"},
+      {good, "POST", "/api/connect", "", 400, "invalid request body"},
+      {good, "POST", "/api/connect", "[1]", 400, "invalid request body"},
+      {good, "POST", "/api/connect", R"({"otp":5})", 400, "invalid request body"},
+      {good, "POST", "/api/connect", R"({"otp":")" + std::string(70000, '1') + "\"}", 400, "invalid request body"},
+      {good, "POST", "/api/connect", R"({"otp":"12\n34"})", 400, "the password and the one-time code cannot contain line breaks"},
+      {std::nullopt, "POST", "/api/connect", "{}", 400, "not configured — set the server and credentials first"},
+      {R"({"server": "vpn.example.com", "username": "nobody-stored"})", "POST", "/api/connect", "{}", 400,
+       "no stored password — open settings and save your credentials"},
+      {R"({"server": "vpn example", "username": ")" + user + "\"}", "POST", "/api/connect", "{}", 400, badServerMsg},
+      {"{", "POST", "/api/connect", "{}", 500, "could not read configuration: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path + " " + c.body.substr(0, 40));
+    settings(c.settings);
+    Reply r = client->call(c.method, c.path, c.body);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(r.body["error"].get<std::string>().starts_with(c.error)) << r.body;
+    if (c.status != 500) {
+      EXPECT_EQ(r.body["error"], c.error);
+    }
+    EXPECT_EQ(client->status(), before);
+  }
+  EXPECT_FALSE(bundle.has("argv")) << "nothing was started";
+}
+
+// However the client ends, the closed pipe makes the supervisor stop
+// openconnect, and nothing of the session is left.
+TEST_F(Session, KilledClientTakesTheTunnelDown) {
+  bundle.mode("wait");
+  ASSERT_EQ(connect().status, 202);
+  ASSERT_TRUE(waitUntil([&] { return bundle.ready(); }));
+  pid_t fake = bundle.fakePid();
+  ASSERT_TRUE(client->proc->child->signal(SIGKILL));
+  EXPECT_TRUE(waitUntil([&] { return bundle.interrupted(); }, 7s));
+  EXPECT_TRUE(waitUntil([&] { return !alive(fake) && bundle.sessionProcesses().empty(); }));
+}
+
+}  // namespace
+}  // namespace vesk::testing
