@@ -135,6 +135,14 @@ TEST_F(Settings, SaveReplacesAnOldFileWithAPrivateOneAndLeavesTheFolderAlone) {
   EXPECT_EQ(modeOf(dir), 0755u);
   EXPECT_EQ(slurp(p), "{\n  \"server\": \"new\",\n  \"username\": \"n\"\n}\n");
   EXPECT_TRUE(temporaries(dir).empty());
+
+  // The folder's mode follows the creation mask; the file is always 0600.
+  umask(0277);
+  auto st = vesk::config::Save({"m", "m", ""}, at("masked/vpn.json"));
+  umask(022);
+  ASSERT_TRUE(st.has_value()) << st.error().message();
+  EXPECT_EQ(modeOf(at("masked")), 0500u);
+  EXPECT_EQ(modeOf(at("masked/vpn.json")), 0600u);
 }
 
 TEST_F(Settings, ReadingIsLenient) {
