@@ -43,11 +43,12 @@ std::vector<std::string> windowEnv(const TempDir& home, std::vector<std::string>
                      extra);
 }
 
-std::unique_ptr<Proc> startClient(const TempDir& home, std::vector<std::string> args) {
+std::unique_ptr<Proc> startClient(const TempDir& home, std::vector<std::string> args,
+                                  std::vector<std::string> env = {}) {
   vesk::process::Spec spec;
   spec.program = VESK_BINARY;
   spec.args = std::move(args);
-  spec.env = windowEnv(home);
+  spec.env = windowEnv(home, std::move(env));
   return Proc::start(std::move(spec), false);
 }
 
@@ -72,7 +73,7 @@ std::string xdotool(const std::vector<std::string>& args) {
 
 // The client's one window, once it is shown.
 std::string windowOf(pid_t pid) {
-  std::string out = xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(pid), "--name", "Stormglider"});
+  std::string out = xdotool({"search", "--all", "--sync", "--onlyvisible", "--pid", std::to_string(pid), "--name", "Stormglider"});
   return out.substr(0, out.find('\n'));
 }
 
@@ -177,7 +178,7 @@ TEST(Window, QuitPathsEndTheRunAndTheFrameIsRemembered) {
     Geometry moved = geometryOf(wid);
     ASSERT_NE(moved.x, opened.x);
     if (c.keys.empty()) {
-      xdotool({"mousemove", "--sync", std::to_string(moved.x + moved.width - 22), std::to_string(moved.y + 22),
+      xdotool({"mousemove", std::to_string(moved.x + moved.width - 22), std::to_string(moved.y + 22),
                "click", "1"});
     } else {
       std::vector<std::string> args = {"windowfocus", "--sync", wid};
@@ -202,6 +203,44 @@ TEST(Window, QuitPathsEndTheRunAndTheFrameIsRemembered) {
     auto st2 = finish(*again, 30s);
     ASSERT_TRUE(st2);
     EXPECT_TRUE(st2->success());
+  }
+}
+
+// The page's context menu ends with "Inspect Element" exactly when
+// VESK_DEVTOOLS is present, even empty; otherwise its last item is Reload.
+TEST(Window, InspectorOnlyWithDevtoolsVariable) {
+  REQUIRE_DISPLAY();
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    bool inspector;
+  } cases[] = {
+      {"VESK_DEVTOOLS empty", {"VESK_DEVTOOLS="}, true},
+      {"VESK_DEVTOOLS=1", {"VESK_DEVTOOLS=1"}, true},
+      {"no VESK_DEVTOOLS", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    auto p = startClient(home, {}, c.env);
+    ASSERT_TRUE(p);
+    const std::string wid = windowOf(p->child->pid());
+    const Geometry g = geometryOf(wid);
+    const std::string pid = std::to_string(p->child->pid());
+    auto inspectorShown = [&] { return !xdotool({"search", "--all", "--onlyvisible", "--pid", pid, "--name", "Web Inspector"}).empty(); };
+    // The menu is only offered once the page is there: retry the click,
+    // giving the inspector time to come up after each try.
+    for (int attempt = 0; attempt < (c.inspector ? 4 : 1) && !inspectorShown(); attempt++) {
+      xdotool({"mousemove", std::to_string(g.x + 100), std::to_string(g.y + 300), "click", "3"});
+      xdotool({"key", "--delay", "300", "Up", "Return"});
+      waitUntil(inspectorShown, 4s);
+    }
+    EXPECT_EQ(inspectorShown(), c.inspector);
+    xdotool({"key", "Escape"});  // a menu left open would take the keyboard
+    xdotool({"windowfocus", "--sync", wid, "key", "ctrl+q"});
+    auto st = finish(*p, 30s);
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(st->success()) << st->text();
   }
 }
 
@@ -323,9 +362,9 @@ body { margin: 0 } a, button { display: block; width: 100%; height: 250px; borde
   // Page y 125, 375 and 625 lie below the header bar, in each target.
   const int header = g.height - 860;
   const size_t windowsBefore =
-      lines(xdotool({"search", "--onlyvisible", "--pid", std::to_string(p->child->pid()), "--name", ""})).size();
+      lines(xdotool({"search", "--all", "--onlyvisible", "--pid", std::to_string(p->child->pid()), "--name", ""})).size();
   for (int pageY : {125, 375, 625})
-    xdotool({"mousemove", "--sync", std::to_string(g.x + g.width / 2), std::to_string(g.y + header + pageY),
+    xdotool({"mousemove", std::to_string(g.x + g.width / 2), std::to_string(g.y + header + pageY),
              "click", "1"});
   const std::set<std::string> expected = {otherPort, noPort, "https://example.com/web",
                                           "https://example.com/new-window", "https://example.com/popup"};
@@ -334,7 +373,7 @@ body { margin: 0 } a, button { display: block; width: 100%; height: 250px; borde
   EXPECT_EQ(live.requests(), (std::vector<std::string>{"/", "/second?x=1", "/report?v=second-ready"}));
   EXPECT_TRUE(other.requests().empty());
   // Still the one window: nothing the page did opened another.
-  const std::vector<std::string> search = {"search", "--onlyvisible", "--pid", std::to_string(p->child->pid()), "--name", ""};
+  const std::vector<std::string> search = {"search", "--all", "--onlyvisible", "--pid", std::to_string(p->child->pid()), "--name", ""};
   EXPECT_EQ(lines(xdotool(search)).size(), windowsBefore);
   quitHarness(*p);
 }
