@@ -61,7 +61,8 @@ done
 # then quit it with the keyboard like a user.
 "$bin" 2>/dev/null &
 pid=$!
-wid=$(xdotool search --sync --onlyvisible --pid "$pid" --name 'Stormglider' | head -1)
+wid=$(xdotool search --all --sync --onlyvisible --pid "$pid" --name 'Stormglider' | head -1)
+[ -n "$wid" ] || { echo "bench/window: the window did not appear" >&2; kill "$pid"; exit 1; }
 peak=0
 n=0
 while [ $n -lt 10 ]; do
@@ -71,7 +72,7 @@ while [ $n -lt 10 ]; do
   [ "$kb" -gt "$peak" ] && peak=$kb && detail=${line#* }
   n=$((n + 1))
 done
-echo "window PSS after 5 s: $((kb / 1024)) MiB; peak $((peak / 1024)) MiB (target <= 180 MiB)"
+echo "window PSS at 5 s: $((kb / 1024)) MiB; peak $((peak / 1024)) MiB (target <= 180 MiB)"
 echo "  by process at peak: $detail"
 xdotool windowfocus --sync "$wid" key ctrl+q
 wait "$pid"

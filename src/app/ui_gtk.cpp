@@ -57,6 +57,11 @@ struct Shell {
 
 using ShellRef = std::shared_ptr<Shell>;
 
+// Set by us (not by the user) for the engine's processes only; programs we
+// start, such as the browser, get the environment without it.
+constexpr const char* kNoDmabuf = "WEBKIT_DISABLE_DMABUF_RENDERER";
+bool gSetNoDmabuf = false;
+
 // Stopping the loop is all a quit does: the window stays until vesk_run
 // returns, and the entry point disconnects the session before exiting.
 void quitApp(Shell& s) {
@@ -149,6 +154,7 @@ void saveFrame(GtkWindow* window) {
 
 void openInBrowser(Shell& s, const char* uri) {
   GdkAppLaunchContext* ctx = gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(s.window)));
+  if (gSetNoDmabuf) g_app_launch_context_unsetenv(G_APP_LAUNCH_CONTEXT(ctx), kNoDmabuf);
   // Nothing to tell the user when no browser is there: the window stays
   // on the page either way.
   g_app_info_launch_default_for_uri(uri, G_APP_LAUNCH_CONTEXT(ctx), nullptr);
@@ -447,6 +453,10 @@ extern "C" void vesk_set_snapshot(const char* path, double delay) {
 
 extern "C" void vesk_run(const char* title, const char* url, const char* origin, int width, int height) {
   if (!g_get_prgname()) g_set_prgname("vesk-vpn-gui");
+  // The page is drawn in software (see buildWebView); the DMA-BUF path
+  // would still load a GL stack into the window's process for nothing:
+  // about 5 MiB of the tree's memory.
+  if (!std::getenv(kNoDmabuf)) gSetNoDmabuf = setenv(kNoDmabuf, "1", 0) == 0;
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "error: cannot open display\n");
     return;
