@@ -60,6 +60,7 @@ async function newPage(url) {
 }
 
 async function shot(p, name) {
+  await p.mouse.move(2, 2); // no hover look on the ring
   await p.waitForTimeout(450); // let entrances and transitions settle
   await p.screenshot({ path: path.join(shots, name + '.png') });
 }
@@ -460,7 +461,7 @@ describe('the page in a real browser', { concurrency: false }, () => {
     const b = await bannerOf(page);
     if (IS_ROOT) assert.equal(b.hidden, true, JSON.stringify(b));
     // Every request carries the bearer token and the JSON content type.
-    const statusReq = await page.waitForRequest((r) => r.url().endsWith('/api/status'));
+    const statusReq = await page.waitForRequest((r) => r.url().endsWith('/api/status'), { timeout: 5000 });
     const headers = await statusReq.allHeaders();
     assert.equal(headers.authorization, 'Bearer ' + server.token);
     assert.equal(headers['content-type'], 'application/json');
@@ -551,7 +552,8 @@ describe('the page in a real browser', { concurrency: false }, () => {
     assert.equal(await hiddenOf(page, 'configOverlay'), true);
     assert.equal(await page.inputValue('#password'), '');
     await openSettingsFromNode(page);
-    await page.mouse.click(200, 100); // inside the sheet: stays open
+    const title = await page.locator('#configTitle').boundingBox();
+    await page.mouse.click(title.x + 5, title.y + 5); // inside the sheet: stays open
     assert.equal(await hiddenOf(page, 'configOverlay'), false);
     await page.mouse.click(6, VIEWPORT.height - 6); // the dimmed backdrop
     assert.equal(await hiddenOf(page, 'configOverlay'), true);
@@ -631,15 +633,26 @@ describe('the page in a real browser', { concurrency: false }, () => {
     requests = [];
     await typeCode(page, '123456');
     assert.equal(await cells(page), '1,2,3,4,5,6');
-    await page.keyboard.press('Enter');
-    // The page shows "connecting" at once.
-    assert.equal(await state(page), 'connecting');
-    assert.equal(await hiddenOf(page, 'otpOverlay'), true);
-    assert.equal((await bannerOf(page)).hidden, true);
-    assert.equal(await txt(page, '#ringLabel'), 'CONNECTING…');
-    assert.equal(await txt(page, '#ringHint'), 'Connecting…');
-    assert.equal(await txt(page, '#sessionText'), 'Authenticating…');
-    await page.screenshot({ path: path.join(shots, '06-connecting.png') });
+    // Status answers wait while the page's own "connecting" is examined.
+    let release;
+    const gate = new Promise((r) => { release = r; });
+    await page.route(/\/api\/status$/, async (route) => { await gate; await route.continue(); });
+    try {
+      await page.keyboard.press('Enter');
+      // The page shows "connecting" at once.
+      assert.equal(await state(page), 'connecting');
+      assert.equal(await hiddenOf(page, 'otpOverlay'), true);
+      assert.equal((await bannerOf(page)).hidden, true);
+      assert.equal(await txt(page, '#ringLabel'), 'CONNECTING…');
+      assert.equal(await txt(page, '#ringHint'), 'Connecting…');
+      assert.equal(await txt(page, '#sessionText'), 'Authenticating…');
+      assert.equal(await txt(page, '#downValue'), '—');
+      await page.mouse.move(2, 2);
+      await page.waitForTimeout(900); // into the pulse
+      await page.screenshot({ path: path.join(shots, '06-connecting.png') });
+    } finally {
+      release(); // later answers pass straight through
+    }
     const post = apiRequests('/api/connect', 'POST')[0];
     assert.equal(post.body, '{"otp":"123456"}');
 
@@ -680,6 +693,7 @@ describe('the page in a real browser', { concurrency: false }, () => {
   it('the language switch re-renders everything while connected', { timeout: 30000 }, async (t) => {
     if (skipIf(t, missing.config, missing.session)) return;
     assert.equal(await state(page), 'connected');
+    t.after(() => page.click('.lang__btn[data-lang="en"]'));
     await page.click('.lang__btn[data-lang="it"]');
     const view = await page.evaluate(() => ({
       lang: document.documentElement.lang,
@@ -716,8 +730,9 @@ describe('the page in a real browser', { concurrency: false }, () => {
   it('disconnect: back to the resting look; the fake removed the interface', { timeout: 30000 }, async (t) => {
     if (skipIf(t, missing.config, missing.session)) return;
     requests = [];
+    const sent = page.waitForRequest((r) => r.url().endsWith('/api/disconnect'));
     await page.click('#ring');
-    await page.waitForRequest((r) => r.url().endsWith('/api/disconnect'));
+    await sent;
     await waitState(page, 'disconnected', 15000);
     assert.equal(apiRequests('/api/disconnect', 'POST').length, 1);
     assert.equal(await txt(page, '#ringLabel'), 'DISCONNECTED');
@@ -739,13 +754,22 @@ describe('the page in a real browser', { concurrency: false }, () => {
     fs.writeFileSync(file, JSON.stringify({ server: 'bad host', username: USER }) + '\n');
     try {
       const before = bundle.readLog();
-      await typeCode(page, '123456');
-      await page.keyboard.press('Enter');
-      await page.waitForFunction(() => document.body.dataset.state === 'error');
-      assert.deepEqual(await bannerOf(page), { hidden: false, cls: 'banner banner--error', text: 'the server is not a valid host name', shown: true });
-      assert.equal(await txt(page, '#ringLabel'), 'ERROR');
-      assert.equal(await txt(page, '#sessionText'), 'Connection interrupted');
-      await page.screenshot({ path: path.join(shots, '10-refused.png') });
+      // Status answers wait while the error look is examined, so that no
+      // poll overtakes it; the held polls then go through.
+      let release;
+      const gate = new Promise((r) => { release = r; });
+      await page.route(/\/api\/status$/, async (route) => { await gate; await route.continue(); });
+      try {
+        await typeCode(page, '123456');
+        await page.keyboard.press('Enter');
+        await page.waitForFunction(() => document.body.dataset.state === 'error');
+        assert.deepEqual(await bannerOf(page), { hidden: false, cls: 'banner banner--error', text: 'the server is not a valid host name', shown: true });
+        assert.equal(await txt(page, '#ringLabel'), 'ERROR');
+        assert.equal(await txt(page, '#sessionText'), 'Connection interrupted');
+        await shot(page, '10-refused');
+      } finally {
+        release(); // later answers pass straight through
+      }
       // The server is still disconnected: the next poll says so and clears it.
       await waitState(page, 'disconnected', 5000);
       assert.equal((await bannerOf(page)).hidden, true);
@@ -793,10 +817,10 @@ describe('the page in a real browser', { concurrency: false }, () => {
         await route.fulfill({ response: res, json: { ...(await res.json()), ...flags } });
       });
       await p.goto(server.url);
-      await waitState(p, 'disconnected');
+      await p.waitForFunction(() => document.body.dataset.state !== 'loading');
       await p.waitForTimeout(1500);
       assert.deepEqual(await bannerOf(p), { hidden: false, cls: 'banner banner--' + kind, text, shown: true });
-      if (flags.root === false && !flags.keyring) await shot(p, '12-note-root');
+      if (kind === 'info') await shot(p, '12-note-root');
       await p.close();
     }
   });

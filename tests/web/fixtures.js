@@ -28,7 +28,7 @@ if [ "$#" -eq 1 ] && [ "$1" = "--version" ]; then
 fi
 {
   printf 'ARGS'; for a in "$@"; do printf ' %s' "$a"; done; printf '\\n'
-  printf 'ENV'; tr '\\000' '\\n' < /proc/$$/environ | sort | tr '\\n' ' '; printf '\\n'
+  printf 'ENV '; tr '\\000' '\\n' < /proc/$$/environ | sort | tr '\\n' ' '; printf '\\n'
 } >> "$log"
 IFS= read -r line || line=''
 printf 'STDIN %s\\n' "$line" >> "$log"
