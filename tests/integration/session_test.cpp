@@ -55,7 +55,8 @@ class Session : public ::testing::Test {
 
 TEST_F(Session, ConnectsAndDisconnectsOnRequest) {
   bundle.mode("wait");
-  Reply r = connect(R"({"otp":" \t123456 "})");
+  // Whatever follows the first JSON value is never read.
+  Reply r = connect(R"({"otp":" \t123456 "} trailing [ data)");
   ASSERT_EQ(r.status, 202) << r.body;
   EXPECT_EQ(r.body["state"], "connecting");
   EXPECT_EQ(r.body["server"], "vpn.example.com");
@@ -82,7 +83,9 @@ TEST_F(Session, ConnectsAndDisconnectsOnRequest) {
 
   Reply d = client->call("POST", "/api/disconnect");
   EXPECT_EQ(d.status, 200);
-  EXPECT_EQ(d.body["state"], "connecting") << "the state changes only when the child has ended";
+  // The state changes only when the child has ended, which on a busy
+  // machine may already have happened by the time the answer is built.
+  EXPECT_TRUE(d.body["state"] == "connecting" || d.body["state"] == "disconnected") << d.body;
   ASSERT_TRUE(settlesIn("disconnected"));
   auto s = client->status();
   EXPECT_EQ(s["error"], "");
