@@ -89,6 +89,17 @@ async function paste(p, index, text) {
   }, [index, text]);
 }
 
+// Holds the answers to status polls until the returned function is
+// called, so that a poll sent earlier cannot overtake a look the page
+// shows by itself; the held polls then go through.
+async function holdPolls(p) {
+  let release;
+  const gate = new Promise((r) => { release = r; });
+  await p.route(/\/api\/status$/, async (route) => { await gate; await route.continue(); });
+  await p.waitForTimeout(300); // a poll already under way lands first
+  return release;
+}
+
 function apiRequests(pathname, method) {
   return requests.filter((r) => new URL(r.url).pathname === pathname && (!method || r.method === method));
 }
@@ -326,7 +337,6 @@ describe('the page in a real browser', { concurrency: false }, () => {
     await p.evaluate(() => document.fonts.ready);
     const look = async (s) => {
       if (s) await p.evaluate((st) => { document.body.dataset.state = st; }, s);
-      await p.waitForTimeout(60); // past the 1 ms transitions
       return read();
     };
     const read = () => p.evaluate(() => {
@@ -344,8 +354,12 @@ describe('the page in a real browser', { concurrency: false }, () => {
         transition: cs('.ring__inner').transitionDuration,
       };
     });
-    await p.emulateMedia({ reducedMotion: 'reduce' }); // 1 ms transitions: read end values at once
+    await p.emulateMedia({ reducedMotion: 'reduce' });
     let l = await look('disconnected');
+    assert.match(l.transition, /^0\.001s/, 'reduced motion: 1 ms transitions');
+    // From here on no transition at all, so that end values read at once.
+    await p.addStyleTag({ content: '*, *::before, *::after { transition: none !important; }' });
+    l = await look('disconnected');
     assert.equal(l.inner, 'rgba(53, 224, 212, 0.28)');
     assert.equal(l.bolt, 'rgba(53, 224, 212, 0.55)');
     assert.equal(l.label, 'rgb(127, 147, 168)');
@@ -353,7 +367,6 @@ describe('the page in a real browser', { concurrency: false }, () => {
     assert.equal(l.nodeEvents, 'auto');
     assert.equal(l.nodeCursor, 'pointer');
     assert.equal(l.number, 'rgb(86, 97, 111)');
-    assert.match(l.transition, /^0\.001s/);
     l = await look('connecting');
     assert.equal(l.inner, 'rgba(53, 224, 212, 0.55)');
     assert.equal(l.bolt, 'rgb(53, 224, 212)');
@@ -399,9 +412,11 @@ describe('the page in a real browser', { concurrency: false }, () => {
     await p.setViewportSize({ width: 360, height: 720 });
     assert.equal((await box('.app')).w, 360);
     // The banner is the column's last item, under the readout.
-    const latency = await box('#latencyText');
-    const banner = await box('#banner');
-    assert.ok(banner.y >= latency.y + latency.h + 12, 'banner below the latency line');
+    const [latency, banner] = await p.evaluate(() => ['latencyText', 'banner'].map((i) => {
+      const r = document.getElementById(i).getBoundingClientRect();
+      return { top: r.top, bottom: r.bottom };
+    }));
+    assert.ok(banner.top >= latency.bottom + 12, `banner below the latency line: ${JSON.stringify([latency, banner])}`);
     // Hidden overlays are not displayed; a shown one covers the page, its
     // sheet takes the width less 24 px each side, and the title bar stays
     // above it with a working language toggle.
@@ -634,9 +649,7 @@ describe('the page in a real browser', { concurrency: false }, () => {
     await typeCode(page, '123456');
     assert.equal(await cells(page), '1,2,3,4,5,6');
     // Status answers wait while the page's own "connecting" is examined.
-    let release;
-    const gate = new Promise((r) => { release = r; });
-    await page.route(/\/api\/status$/, async (route) => { await gate; await route.continue(); });
+    const release = await holdPolls(page);
     try {
       await page.keyboard.press('Enter');
       // The page shows "connecting" at once.
@@ -754,11 +767,8 @@ describe('the page in a real browser', { concurrency: false }, () => {
     fs.writeFileSync(file, JSON.stringify({ server: 'bad host', username: USER }) + '\n');
     try {
       const before = bundle.readLog();
-      // Status answers wait while the error look is examined, so that no
-      // poll overtakes it; the held polls then go through.
-      let release;
-      const gate = new Promise((r) => { release = r; });
-      await page.route(/\/api\/status$/, async (route) => { await gate; await route.continue(); });
+      // Status answers wait while the error look is examined.
+      const release = await holdPolls(page);
       try {
         await typeCode(page, '123456');
         await page.keyboard.press('Enter');
@@ -794,8 +804,17 @@ describe('the page in a real browser', { concurrency: false }, () => {
     assert.equal((await bannerOf(page)).text, 'Login failed.');
     // The next connect starts a new state and clears it.
     await typeCode(page, '654321');
-    await page.keyboard.press('Enter');
-    assert.equal((await bannerOf(page)).hidden, true);
+    const release = await holdPolls(page);
+    try {
+      const answered = page.waitForResponse((r) => r.url().endsWith('/api/connect'));
+      await page.keyboard.press('Enter');
+      assert.equal((await bannerOf(page)).hidden, true);
+      assert.equal((await answered).status(), 202);
+      assert.equal(await state(page), 'connecting');
+      assert.equal((await bannerOf(page)).hidden, true);
+    } finally {
+      release();
+    }
     await waitState(page, 'connected', 30000);
     assert.equal((await bannerOf(page)).hidden, true);
     await page.click('#ring');
