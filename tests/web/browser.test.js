@@ -327,6 +327,25 @@ describe('the page in a real browser', { concurrency: false }, () => {
       'action.cancel', 'config.save']);
   });
 
+  it('the served page is the static tree, with only the Linux blocks of app.js', async (t) => {
+    if (skipIf(t)) return;
+    const { ROOT, stripBlocks } = require('./load-app.js');
+    const file = (f) => fs.readFileSync(path.join(ROOT, 'static', f));
+    const get = async (f) => {
+      const res = await fetch(server.origin + '/' + f);
+      assert.equal(res.status, 200, f);
+      return { type: res.headers.get('content-type'), body: Buffer.from(await res.arrayBuffer()) };
+    };
+    const js = await get('app.js');
+    assert.match(js.type, /javascript/);
+    assert.equal(js.body.toString('utf8'), stripBlocks(file('app.js').toString('utf8'), 'linux'));
+    assert.ok((await get('')).body.equals(file('index.html')));
+    assert.ok((await get('app.css')).body.equals(file('app.css')));
+    const fonts = fs.readdirSync(path.join(ROOT, 'static', 'fonts')).filter((f) => f.endsWith('.woff2'));
+    assert.equal(fonts.length, 10);
+    for (const f of fonts) assert.ok((await get('fonts/' + f)).body.equals(file('fonts/' + f)), f);
+  });
+
   it('the looks of Part 6.1: sizes, state looks, hover, reduced motion, fonts, layers', async (t) => {
     if (skipIf(t)) return;
     // The page without a token makes no request and never polls, so the
