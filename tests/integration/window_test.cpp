@@ -4,6 +4,8 @@
 // navigation policy and the Edit menu's commands.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -19,12 +21,20 @@ namespace {
 using namespace vesk::testing;
 
 // When the test binary is started with VESK_WINDOW_HARNESS_URL set, it is
-// a bare shell showing that URL and nothing else (see runHarness below).
+// a bare shell showing that URL and nothing else (see runHarness below):
+// the window module that the built client loads, from beside the client.
 const bool kIsHarness = [] {
   const char* url = std::getenv("VESK_WINDOW_HARNESS_URL");
   if (!url) return false;
+  const std::string module = fs::path(VESK_BINARY).parent_path() / "vesk-vpn-gui-gtk.so";
+  void* h = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  auto run = h ? reinterpret_cast<decltype(&vesk_run)>(dlsym(h, "vesk_run")) : nullptr;
+  if (!run) {
+    std::fprintf(stderr, "no window module at %s\n", module.c_str());
+    _exit(3);
+  }
   const std::string origin = vesk::app::originOf(url);
-  vesk_run("Stormglider · Vesk Vantu", url, origin.c_str(), 480, 860);
+  run("Stormglider · Vesk Vantu", url, origin.c_str(), 480, 860);
   std::fflush(nullptr);
   _exit(0);
 }();
