@@ -350,3 +350,42 @@ test('stripBlocks keeps only the chosen platform and removes the markers', () =>
   assert.throws(() => stripBlocks('x/*@if-linux*/y', 'linux'), /unterminated/);
   for (const app of [darwin, linux]) assert.doesNotMatch(app.source, /\/\*@(if-[a-z]+|end)\*\//);
 });
+
+test('api: token and content type on every request, caller headers last; failures', async () => {
+  const calls = [];
+  let reply = { status: 200, body: '{"state":"connected"}' };
+  const fetch = async (p, o) => {
+    calls.push({ p, o });
+    if (reply === 'down') throw new TypeError('Failed to fetch');
+    return { status: reply.status, text: async () => reply.body };
+  };
+  const app = loadApp('linux', { fetch, location: { search: '?x=1&token=abc' } });
+  const api = app.context.api;
+  const plain = (v) => JSON.parse(JSON.stringify(v));
+
+  assert.deepEqual(plain(await api('/api/status')), { state: 'connected' });
+  assert.equal(calls[0].p, '/api/status');
+  assert.deepEqual(plain(calls[0].o.headers), { Authorization: 'Bearer abc', 'Content-Type': 'application/json' });
+  await api('/api/connect', { method: 'POST', body: '{"otp":"1"}', headers: { 'Content-Type': 'text/plain', 'X-A': 'b' } });
+  assert.equal(calls[1].o.method, 'POST');
+  assert.equal(calls[1].o.body, '{"otp":"1"}');
+  assert.deepEqual(plain(calls[1].o.headers), { Authorization: 'Bearer abc', 'Content-Type': 'text/plain', 'X-A': 'b' });
+
+  reply = { status: 202, body: '' };
+  assert.equal(await api('/api/connect', { method: 'POST' }), null);
+  reply = { status: 200, body: 'not json' };
+  assert.equal(await api('/api/status'), null);
+
+  const failsWith = async (r, message) => {
+    reply = r;
+    await assert.rejects(api('/api/disconnect', { method: 'POST' }), (e) => e.message === message);
+  };
+  await failsWith({ status: 409, body: '{"error":"not connected"}\n' }, 'not connected');
+  await failsWith({ status: 400, body: '{"error":"already connected \u2014 disconnect first"}' }, 'already connected — disconnect first');
+  await failsWith({ status: 503, body: '' }, 'error 503');
+  await failsWith({ status: 500, body: '<html>oops</html>' }, 'error 500');
+  await failsWith({ status: 401, body: '{"error":""}' }, 'error 401');
+  await failsWith({ status: 404, body: '{"message":"x"}' }, 'error 404');
+  await failsWith({ status: 302, body: '' }, 'error 302');
+  await failsWith('down', 'Failed to fetch');
+});

@@ -189,6 +189,20 @@ describe('the page in a real browser', { concurrency: false }, () => {
     assert.deepEqual(paths.filter((x) => x.startsWith('/api')), []);
     assert.ok(paths.includes('/app.js') && paths.includes('/app.css'), paths.join(' '));
     await shot(p, '00-no-token');
+    // A save the user still asks for carries the empty token and shows the
+    // API's refusal like any other.
+    await p.click('#ring');
+    assert.equal(await hiddenOf(p, 'configOverlay'), false);
+    await p.fill('#server', SERVER);
+    await p.fill('#username', 'nobody');
+    await p.fill('#password', 'x');
+    const sent = p.waitForRequest((r) => r.url().endsWith('/api/config'));
+    await p.press('#password', 'Enter');
+    // (the browser trims the value's trailing space: "Bearer" is what travels)
+    assert.match((await (await sent).allHeaders()).authorization, /^Bearer ?$/);
+    await p.waitForFunction(() => document.getElementById('banner').textContent === 'unauthorized');
+    assert.equal((await bannerOf(p)).cls, 'banner banner--error');
+    assert.equal(await hiddenOf(p, 'configOverlay'), false);
     await p.close();
   });
 
