@@ -1,4 +1,4 @@
-// Stormglider · Vesk Vantu — the page's controller (spec Parts 6.2, 6.3).
+// Stormglider · Vesk Vantu — the page's controller.
 //
 // The one classic script of the page, loaded last in the body. Its pure
 // parts (catalogue, look-ups, formats, the texts chosen per state) only
@@ -13,7 +13,7 @@
 'use strict';
 
 // ---------------------------------------------------------------------------
-// Message catalogue (Part 6.3): the same 43 keys in both tables, in
+// Message catalogue: the same 43 keys in both tables, in
 // catalogue order. Three entries interpolate and are functions.
 
 const I18N = {
@@ -134,7 +134,7 @@ const I18N = {
 };
 
 // ---------------------------------------------------------------------------
-// Constants and page state (Part 6.2).
+// Constants and page state.
 
 const TOKEN = readToken();
 const POLL_MS = 1000;

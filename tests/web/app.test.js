@@ -1,11 +1,11 @@
 'use strict';
 // Pure page logic under node's test runner: the catalogue, the look-ups,
-// the formats and the texts chosen per state (spec Parts 6.2, 6.3).
+// the formats and the texts chosen per state.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadApp, stripBlocks } = require('./load-app.js');
 
-// Part 6.3, in catalogue order, as a macOS build carries it.
+// The catalogue in its order, as a macOS build carries it.
 const CATALOGUE = [
   ['ring.disconnected', 'DISCONNECTED', 'NON CONNESSO'],
   ['ring.connecting', 'CONNECTING…', 'CONNESSIONE…'],

@@ -206,7 +206,7 @@ describe('the page in a real browser', { concurrency: false }, () => {
     await p.close();
   });
 
-  it('the document: ids, classes, attributes and initial texts of Part 6.1', async (t) => {
+  it('the document: ids, classes, attributes and initial texts', async (t) => {
     if (skipIf(t)) return;
     // Fetched as served, before any script has run.
     const res = await fetch(server.origin + '/');
@@ -360,7 +360,7 @@ describe('the page in a real browser', { concurrency: false }, () => {
     for (const f of fonts) assert.ok((await get('fonts/' + f)).body.equals(file('fonts/' + f)), f);
   });
 
-  it('the looks of Part 6.1: sizes, state looks, hover, reduced motion, fonts, layers', async (t) => {
+  it('the looks: sizes, state looks, hover, reduced motion, fonts, layers', async (t) => {
     if (skipIf(t)) return;
     // The page without a token makes no request and never polls, so the
     // state can be set by hand here.

@@ -1,5 +1,5 @@
 'use strict';
-// The static files as text (spec Part 6.1): the security policy, the one
+// The static files as text: the security policy, the one
 // script, the design tokens, the self-hosted fonts, no other host, and the
 // embedding step stripping the platform blocks as the node loader does.
 const test = require('node:test');
