@@ -74,6 +74,15 @@ void tailWriter::push(std::string_view s) {
   while (!s.empty() && s.back() == '\r') s.remove_suffix(1);
   s = unicode::trimSpace(s);
   if (s.empty()) return;
+  // Once openconnect reports the tunnel configured, what it printed while
+  // getting there is no reason for the session's end: with a pinned
+  // self-signed certificate it always prints "Server certificate verify
+  // failed" before connecting, and that line would outrank the real cause
+  // (such as the server ending the session) for as long as it stayed kept.
+  if (s.starts_with("Configured as ")) {
+    lines_.clear();
+    return;
+  }
   lines_.emplace_back(s);
   while (lines_.size() > kMaxLines) lines_.pop_front();
 }
