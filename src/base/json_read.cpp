@@ -17,10 +17,14 @@ bool foldEqual(std::string_view a, std::string_view b) {
 
 Result<Value> decodeFirst(std::string_view text) {
   Value result;
-  nlohmann::detail::json_sax_dom_parser<Value> sax(result, false);
-  bool ok = Value::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json,
-                             /*strict=*/false);
-  if (!ok || result.is_discarded()) return fail("invalid JSON");
+  try {
+    nlohmann::detail::json_sax_dom_parser<Value> sax(result, false);
+    bool ok = Value::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json,
+                               /*strict=*/false);
+    if (!ok || sax.is_errored() || result.is_discarded()) return fail("invalid JSON");
+  } catch (const std::exception&) {
+    return fail("invalid JSON");
+  }
   return result;
 }
 

@@ -3,8 +3,7 @@
 // read afresh on every request.
 #include <string.h>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json_read.h"
 #include "base/unicode.h"
 #include "config/config.h"
 #include "server/hooks.h"
@@ -19,40 +18,14 @@ struct connectReq {
   std::string OTP;
 };
 
-bool sameKeyFolded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-// Decodes the first JSON value of the (already limited) body into a
-// connectReq, the way a streaming decoder does: whatever follows a
-// complete first value is never looked at. The key matches regardless of
-// letter case, a later member wins, and null leaves the code empty.
+// The first JSON value of the (already limited) body, read as the settings
+// endpoint reads its body: the key matches regardless of letter case, a
+// later member wins, and null leaves the code empty.
 Result<connectReq> decodeConnectReq(std::string_view body) {
-  using Json = nlohmann::ordered_json;
-  Json j;
-  try {
-    nlohmann::detail::json_sax_dom_parser<Json> sax(j, false);
-    if (!Json::sax_parse(body.begin(), body.end(), &sax, Json::input_format_t::json, false) || sax.is_errored())
-      return fail("invalid request body");
-  } catch (const std::exception&) {
-    return fail("invalid request body");
-  }
+  auto v = json::decodeFirst(body);
+  if (!v) return fail(v.error());
   connectReq req;
-  if (j.is_null()) return req;
-  if (!j.is_object()) return fail("invalid request body");
-  for (auto it = j.begin(); it != j.end(); ++it) {
-    if (!sameKeyFolded(it.key(), "otp")) continue;
-    if (it->is_null()) continue;
-    if (!it->is_string()) return fail("invalid request body");
-    req.OTP = it->get<std::string>();
-  }
+  if (auto st = json::textMember(*v, "otp", req.OTP); !st) return fail(st.error());
   return req;
 }
 
