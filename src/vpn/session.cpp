@@ -48,7 +48,10 @@ struct Wiped {
 Status Manager::Connect(const Options& opts) {
   if (auto st = opts.Validate(); !st) return st;
   if (opts.Password.empty()) return fail("AD password is required");
-  Wiped cred{opts.Password + opts.OTP};
+  // One buffer, sized for the line feed too, so no copy is left unwiped.
+  Wiped cred;
+  cred.s.reserve(opts.Password.size() + opts.OTP.size() + 1);
+  cred.s.append(opts.Password).append(opts.OTP);
   if (cred.s.find_first_of("\r\n") != std::string::npos)
     return fail("the password and the one-time code cannot contain line breaks");
   // Only a check that one exists: the supervisor searches again as root.
