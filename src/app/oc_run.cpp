@@ -139,18 +139,18 @@ int runOcSupervisor(const std::vector<std::string>& args) {
     return 1;
   }
 
-  process::Spec spec;
-  spec.program = *oc;
-  spec.args = std::move(ocArgs);
-  spec.env = std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C"};
-  spec.input = process::Spec::Input::Fd;
-  spec.inputFd = in->read.get();
-  spec.output = process::Spec::Output::Inherit;
+  process::Launch launch;
+  launch.program = *oc;
+  launch.args = std::move(ocArgs);
+  launch.env = std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C"};
+  launch.input = process::Launch::Input::Fd;
+  launch.inputFd = in->read.get();
+  launch.output = process::Launch::Output::Inherit;
   // When the client dies, openconnect's output pipe loses its reader; with
   // the default action openconnect would die on its next log line and skip
   // its goodbye to the server and its network clean-up.
-  spec.ignoreSigpipe = true;
-  auto started = process::Child::start(std::move(spec));
+  launch.ignoreSigpipe = true;
+  auto started = process::Child::start(std::move(launch));
   in->read.reset();
   if (!started) {
     explicit_bzero(line.data(), line.size());

@@ -300,8 +300,8 @@ const ActionSpec kActions[] = {
 void onAction(GSimpleAction* action, GVariant*, gpointer data) {
   Shell& s = *static_cast<Shell*>(data);
   const char* name = g_action_get_name(G_ACTION(action));
-  for (const auto& spec : kActions)
-    if (g_strcmp0(spec.name, name) == 0) spec.run(s);
+  for (const auto& launch : kActions)
+    if (g_strcmp0(launch.name, name) == 0) launch.run(s);
 }
 
 void appendItem(GMenu* menu, const char* label, const char* action) {
@@ -312,14 +312,14 @@ void appendItem(GMenu* menu, const char* label, const char* action) {
 // bar's button. Linux desktops have no application hiding, so the Hide
 // items are left out; minimising is in the Window menu.
 GMenuModel* buildMenus(Shell& s) {
-  for (const auto& spec : kActions) {
-    GSimpleAction* action = g_simple_action_new(spec.name, nullptr);
+  for (const auto& launch : kActions) {
+    GSimpleAction* action = g_simple_action_new(launch.name, nullptr);
     g_signal_connect(action, "activate", G_CALLBACK(onAction), &s);
     g_action_map_add_action(G_ACTION_MAP(s.app), G_ACTION(action));
     g_object_unref(action);
-    if (spec.accel) {
-      const char* accels[] = {spec.accel, nullptr};
-      gtk_application_set_accels_for_action(s.app, (std::string("app.") + spec.name).c_str(), accels);
+    if (launch.accel) {
+      const char* accels[] = {launch.accel, nullptr};
+      gtk_application_set_accels_for_action(s.app, (std::string("app.") + launch.name).c_str(), accels);
     }
   }
   GMenu* root = g_menu_new();

@@ -128,52 +128,52 @@ struct Child::Shared {
   ExitState state;
 };
 
-Result<std::unique_ptr<Child>> Child::start(Spec spec) {
-  auto path = lookPath(spec.program);
+Result<std::unique_ptr<Child>> Child::start(Launch launch) {
+  auto path = lookPath(launch.program);
   if (!path) return fail(path.error());
 
   std::vector<std::string> env;
-  if (spec.env) {
-    env = *spec.env;
+  if (launch.env) {
+    env = *launch.env;
   } else {
     for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
   }
-  if (!spec.extraEnv.empty()) {
-    env.insert(env.end(), spec.extraEnv.begin(), spec.extraEnv.end());
+  if (!launch.extraEnv.empty()) {
+    env.insert(env.end(), launch.extraEnv.begin(), launch.extraEnv.end());
     env = dedupEnv(std::move(env));
   }
 
   // Everything the child needs is built before fork: after it, only
   // async-signal-safe calls are allowed.
   std::vector<char*> argv;
-  argv.push_back(spec.program.data());
-  for (auto& a : spec.args) argv.push_back(a.data());
+  argv.push_back(launch.program.data());
+  for (auto& a : launch.args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
   Fd nullIn, nullOut;
-  if (spec.input == Spec::Input::Null) {
+  if (launch.input == Launch::Input::Null) {
     nullIn.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!nullIn) return fail("open /dev/null: " + errnoText(errno));
   }
   std::optional<Pipe> out;
-  if (spec.output == Spec::Output::Sink) {
+  if (launch.output == Launch::Output::Sink) {
     auto p = makePipe();
     if (!p) return fail(p.error());
     out = std::move(*p);
   }
-  if (spec.output == Spec::Output::Null || (spec.output == Spec::Output::Sink && !spec.sinkStderr)) {
+  if (launch.output == Launch::Output::Null || (launch.output == Launch::Output::Sink && !launch.sinkStderr)) {
     nullOut.reset(open("/dev/null", O_WRONLY | O_CLOEXEC));
     if (!nullOut) return fail("open /dev/null: " + errnoText(errno));
   }
   auto status = makePipe();  // carries an exec failure's errno back
   if (!status) return fail(status.error());
 
-  int inFd = spec.input == Spec::Input::Fd ? spec.inputFd : spec.input == Spec::Input::Null ? nullIn.get() : 0;
-  int outFd = out ? out->write.get() : spec.output == Spec::Output::Null ? nullOut.get() : -1;
-  int errFd = out && !spec.sinkStderr ? nullOut.get() : outFd;
+  int inFd = launch.input == Launch::Input::Fd ? launch.inputFd : launch.input == Launch::Input::Null ? nullIn.get() : 0;
+  int outFd = out ? out->write.get() : launch.output == Launch::Output::Null ? nullOut.get() : -1;
+  int errFd = out && !launch.sinkStderr ? nullOut.get() : outFd;
   const char* file = path->c_str();
 
   pid_t pid = fork();
@@ -186,14 +186,14 @@ Result<std::unique_ptr<Child>> Child::start(Spec spec) {
       if (s == SIGKILL || s == SIGSTOP) continue;
       sigaction(s, &sa, nullptr);
     }
-    if (spec.ignoreSigpipe) {
+    if (launch.ignoreSigpipe) {
       sa.sa_handler = SIG_IGN;
       sigaction(SIGPIPE, &sa, nullptr);
     }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (spec.newSession) setsid();
+    if (launch.newSession) setsid();
     if (inFd != 0 && dup2(inFd, 0) < 0) goto failed;
     if (outFd >= 0) {
       if (outFd != 1 && dup2(outFd, 1) < 0) goto failed;
@@ -234,7 +234,7 @@ Result<std::unique_ptr<Child>> Child::start(Spec spec) {
   std::thread copier;
   if (out) {
     out->write.reset();
-    copier = std::thread([fd = std::move(out->read), sink = std::move(spec.sink)]() {
+    copier = std::thread([fd = std::move(out->read), sink = std::move(launch.sink)]() {
       char buf[4096];
       while (true) {
         ssize_t r = read(fd.get(), buf, sizeof buf);
@@ -292,15 +292,15 @@ Status Child::signal(int sig) {
   return {};
 }
 
-Result<Output> run(Spec spec, std::chrono::milliseconds timeout) {
+Result<Output> run(Launch launch, std::chrono::milliseconds timeout) {
   auto collected = std::make_shared<std::string>();
   auto mu = std::make_shared<std::mutex>();
-  spec.output = Spec::Output::Sink;
-  spec.sink = [collected, mu](std::string_view s) {
+  launch.output = Launch::Output::Sink;
+  launch.sink = [collected, mu](std::string_view s) {
     std::lock_guard lk(*mu);
     collected->append(s);
   };
-  auto child = Child::start(std::move(spec));
+  auto child = Child::start(std::move(launch));
   if (!child) return fail(child.error());
   Output out;
   auto st = (*child)->waitFor(timeout);

@@ -61,7 +61,7 @@ struct ExitState {
   std::string text() const;
 };
 
-struct Spec {
+struct Launch {
   // The program: a path, or a bare name looked up in this process's PATH.
   std::string program;
   // Arguments after argv[0]; argv[0] is the program as given.
@@ -91,7 +91,7 @@ struct Spec {
 
 class Child {
  public:
-  static Result<std::unique_ptr<Child>> start(Spec spec);
+  static Result<std::unique_ptr<Child>> start(Launch launch);
   // Never blocks: a child still running keeps being reaped in the
   // background.
   ~Child();
@@ -119,14 +119,14 @@ class Child {
 };
 
 // Runs a program to its end with stdin from /dev/null and the merged
-// output collected (standard output alone when spec.sinkStderr is false);
+// output collected (standard output alone when launch.sinkStderr is false);
 // after the timeout it is killed with SIGKILL.
 struct Output {
   ExitState state;
   std::string output;
   bool timedOut = false;
 };
-Result<Output> run(Spec spec, std::chrono::milliseconds timeout);
+Result<Output> run(Launch launch, std::chrono::milliseconds timeout);
 
 // Looks a bare program name up in PATH; a name with a slash is returned
 // as it is.

@@ -59,14 +59,14 @@ Result<std::string> findIn(const std::vector<std::string>& list) {
 }
 
 bool runsWithin(const std::string& path, std::chrono::milliseconds deadline) {
-  process::Spec spec;
+  process::Launch launch;
   // A bare name would be looked up in PATH; the probe must run the very
   // file that was examined.
-  spec.program = path.find('/') == std::string::npos ? "./" + path : path;
-  spec.args = {"--version"};
-  spec.input = process::Spec::Input::Null;
-  spec.output = process::Spec::Output::Null;
-  auto child = process::Child::start(std::move(spec));
+  launch.program = path.find('/') == std::string::npos ? "./" + path : path;
+  launch.args = {"--version"};
+  launch.input = process::Launch::Input::Null;
+  launch.output = process::Launch::Output::Null;
+  auto child = process::Child::start(std::move(launch));
   if (!child) return false;
   auto st = (*child)->waitFor(deadline);
   if (!st) {

@@ -13,11 +13,11 @@ constexpr std::chrono::seconds kToolDeadline{5};
 
 // The tool's standard output, or nothing when it could not run or failed.
 std::optional<std::string> toolOutput(std::string program, std::vector<std::string> args) {
-  process::Spec spec;
-  spec.program = std::move(program);
-  spec.args = std::move(args);
-  spec.sinkStderr = false;
-  auto out = process::run(std::move(spec), kToolDeadline);
+  process::Launch launch;
+  launch.program = std::move(program);
+  launch.args = std::move(args);
+  launch.sinkStderr = false;
+  auto out = process::run(std::move(launch), kToolDeadline);
   if (!out || out->timedOut || !out->state.success()) return std::nullopt;
   return std::move(out->output);
 }

@@ -41,12 +41,12 @@ std::optional<double> parsePingTime(std::string_view output) {
 double pingHost(const std::string& server) {
   std::string host = pingTarget(server);
   if (host.empty()) return 0;
-  process::Spec spec;
-  spec.program = "ping";
+  process::Launch launch;
+  launch.program = "ping";
   // "--" keeps any host text from being read as one of ping's options.
-  spec.args = {"-n", "-c", "1", "-W", std::string(pingWait()), "--", host};
-  spec.sinkStderr = false;
-  auto out = process::run(std::move(spec), kPingDeadline);
+  launch.args = {"-n", "-c", "1", "-W", std::string(pingWait()), "--", host};
+  launch.sinkStderr = false;
+  auto out = process::run(std::move(launch), kPingDeadline);
   if (!out || out->timedOut || !out->state.success()) return 0;
   return parsePingTime(out->output).value_or(0);
 }

@@ -65,18 +65,18 @@ Status Manager::Connect(const Options& opts) {
   if (!pipe) return fail(Error::wrap("creating stdin pipe: ", pipe.error()));
 
   auto tail = std::make_shared<tailWriter>(tailWriter::toStderr());
-  process::Spec spec;
-  spec.program = c.program;
-  spec.args = c.args;
-  spec.extraEnv = c.extraEnv;
-  spec.input = process::Spec::Input::Fd;
-  spec.inputFd = pipe->read.get();
-  spec.output = process::Spec::Output::Sink;
-  spec.sink = [tail](std::string_view p) { tail->Write(p); };
+  process::Launch launch;
+  launch.program = c.program;
+  launch.args = c.args;
+  launch.extraEnv = c.extraEnv;
+  launch.input = process::Launch::Input::Fd;
+  launch.inputFd = pipe->read.get();
+  launch.output = process::Launch::Output::Sink;
+  launch.sink = [tail](std::string_view p) { tail->Write(p); };
   // A Ctrl-C in the terminal must reach only the client, which then
   // disconnects in order; the child stops when its standard input ends.
-  spec.newSession = true;
-  auto started = process::Child::start(std::move(spec));
+  launch.newSession = true;
+  auto started = process::Child::start(std::move(launch));
   if (!started) return fail(Error::wrap("starting openconnect: ", started.error()));
   std::shared_ptr<process::Child> child = std::move(*started);
   pipe->read.reset();

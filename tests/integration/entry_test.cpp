@@ -12,10 +12,10 @@
 
 namespace {
 
-using vesk::process::Spec;
+using vesk::process::Launch;
 
 vesk::process::Output runBinary(std::vector<std::string> args) {
-  Spec s;
+  Launch s;
   s.program = VESK_BINARY;
   s.args = std::move(args);
   return vesk::process::run(s, std::chrono::seconds(10)).value();
@@ -30,10 +30,10 @@ struct Served {
   int port = 0;
 
   Served() {
-    Spec s;
+    Launch s;
     s.program = VESK_BINARY;
     s.args = {"-serve", "extra", "words"};
-    s.output = Spec::Output::Sink;
+    s.output = Launch::Output::Sink;
     s.sink = [this](std::string_view d) {
       std::lock_guard lk(mu);
       err.append(d);

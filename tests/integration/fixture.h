@@ -194,21 +194,21 @@ struct Proc {
   std::optional<process::Fd> stdinW;
 
   // withStdin: a pipe we hold as the child's standard input.
-  static std::unique_ptr<Proc> start(process::Spec spec, bool withStdin) {
+  static std::unique_ptr<Proc> start(process::Launch launch, bool withStdin) {
     auto p = std::make_unique<Proc>();
     std::optional<process::Pipe> in;
     if (withStdin) {
       in = std::move(*process::makePipe());
-      spec.input = process::Spec::Input::Fd;
-      spec.inputFd = in->read.get();
+      launch.input = process::Launch::Input::Fd;
+      launch.inputFd = in->read.get();
     }
-    spec.output = process::Spec::Output::Sink;
-    spec.sink = [mu = p->mu, cv = p->cv, out = p->out](std::string_view s) {
+    launch.output = process::Launch::Output::Sink;
+    launch.sink = [mu = p->mu, cv = p->cv, out = p->out](std::string_view s) {
       std::lock_guard lk(*mu);
       out->append(s);
       cv->notify_all();
     };
-    auto c = process::Child::start(std::move(spec));
+    auto c = process::Child::start(std::move(launch));
     if (!c) return nullptr;
     p->child = std::move(*c);
     if (in) p->stdinW = std::move(in->write);
@@ -249,10 +249,10 @@ struct Client {
 
   // program/args run the client (possibly through a wrapper); the URL is
   // read from its output.
-  static std::unique_ptr<Client> start(process::Spec spec) {
+  static std::unique_ptr<Client> start(process::Launch launch) {
     auto c = std::make_unique<Client>();
-    spec.newSession = true;  // a process group of its own, wrappers included
-    c->proc = Proc::start(std::move(spec), false);
+    launch.newSession = true;  // a process group of its own, wrappers included
+    c->proc = Proc::start(std::move(launch), false);
     if (!c->proc) return nullptr;
     std::regex re(R"(serving at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}) )");
     std::smatch m;

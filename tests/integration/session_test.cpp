@@ -21,11 +21,11 @@ class Session : public ::testing::Test {
     user = "alice-" + std::to_string(getpid());
     ASSERT_TRUE(secret::Set(user, kPassword));
     settings(R"({"server": "vpn.example.com", "username": ")" + user + "\"}");
-    process::Spec spec;
-    spec.program = bundle.exe;
-    spec.args = {"-serve"};
-    spec.env = environment({"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}, {"HOME=" + home.path});
-    client = Client::start(std::move(spec));
+    process::Launch launch;
+    launch.program = bundle.exe;
+    launch.args = {"-serve"};
+    launch.env = environment({"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}, {"HOME=" + home.path});
+    client = Client::start(std::move(launch));
     ASSERT_TRUE(client) << "the client did not print its URL";
   }
   void TearDown() override {

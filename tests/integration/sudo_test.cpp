@@ -11,15 +11,15 @@ namespace {
 
 // Runs a tool to its end with input on its standard input.
 bool run(std::vector<std::string> argv, const std::string& input = "") {
-  process::Spec spec;
-  spec.program = argv[0];
-  spec.args.assign(argv.begin() + 1, argv.end());
+  process::Launch launch;
+  launch.program = argv[0];
+  launch.args.assign(argv.begin() + 1, argv.end());
   auto in = process::makePipe();
   if (!in) return false;
-  spec.input = process::Spec::Input::Fd;
-  spec.inputFd = in->read.get();
-  spec.output = process::Spec::Output::Inherit;
-  auto child = process::Child::start(std::move(spec));
+  launch.input = process::Launch::Input::Fd;
+  launch.inputFd = in->read.get();
+  launch.output = process::Launch::Output::Inherit;
+  auto child = process::Child::start(std::move(launch));
   if (!child) return false;
   in->read.reset();
   (void)in->write.writeAll(input);
@@ -78,15 +78,15 @@ class Sudo : public ::testing::Test {
 
     // The client runs as the user in a keyring session of the user's own,
     // where the VPN password is stored first.
-    process::Spec spec;
-    spec.program = "/usr/sbin/runuser";
-    spec.args = {"-u", user->name, "--", "/usr/bin/env", "-i", "HOME=" + home.path, "USER=" + user->name,
+    process::Launch launch;
+    launch.program = "/usr/sbin/runuser";
+    launch.args = {"-u", user->name, "--", "/usr/bin/env", "-i", "HOME=" + home.path, "USER=" + user->name,
                  "LOGNAME=" + user->name, "PATH=" + home.path + "/bin:/usr/bin:/bin", "LANG=C.UTF-8",
                  VESK_SOURCE_DIR "/tests/keyring-session", "/bin/sh", "-c",
                  "secret-tool store --label='VESK VPN' service vesk-vpn account bob < \"$HOME/vpn-password\" && "
                  "exec \"$@\"",
                  "sh", bundle.exe, "-serve"};
-    client = Client::start(std::move(spec));
+    client = Client::start(std::move(launch));
     ASSERT_TRUE(client) << "the client did not print its URL";
   }
   void TearDown() override {

@@ -15,12 +15,12 @@ struct Supervisor {
   std::unique_ptr<Proc> p;
   Supervisor(const Bundle& b, std::vector<std::string> args, bool withStdin = true,
              std::vector<std::string> extraEnv = {}) {
-    process::Spec spec;
-    spec.program = b.exe;
-    spec.args = {"__oc-run"};
-    spec.args.insert(spec.args.end(), args.begin(), args.end());
-    spec.extraEnv = std::move(extraEnv);
-    p = Proc::start(std::move(spec), withStdin);
+    process::Launch launch;
+    launch.program = b.exe;
+    launch.args = {"__oc-run"};
+    launch.args.insert(launch.args.end(), args.begin(), args.end());
+    launch.extraEnv = std::move(extraEnv);
+    p = Proc::start(std::move(launch), withStdin);
   }
   process::ExitState wait() { return p->child->wait(); }
 };

@@ -55,11 +55,11 @@ std::vector<std::string> windowEnv(const TempDir& home, std::vector<std::string>
 
 std::unique_ptr<Proc> startClient(const TempDir& home, std::vector<std::string> args,
                                   std::vector<std::string> env = {}) {
-  vesk::process::Spec spec;
-  spec.program = VESK_BINARY;
-  spec.args = std::move(args);
-  spec.env = windowEnv(home, std::move(env));
-  return Proc::start(std::move(spec), false);
+  vesk::process::Launch launch;
+  launch.program = VESK_BINARY;
+  launch.args = std::move(args);
+  launch.env = windowEnv(home, std::move(env));
+  return Proc::start(std::move(launch), false);
 }
 
 std::optional<vesk::process::ExitState> finish(Proc& p, std::chrono::milliseconds limit = 60s) {
@@ -73,11 +73,11 @@ std::optional<vesk::process::ExitState> finish(Proc& p, std::chrono::millisecond
 
 // xdotool with its arguments; its standard output.
 std::string xdotool(const std::vector<std::string>& args) {
-  vesk::process::Spec spec;
-  spec.program = "xdotool";
-  spec.args = args;
-  spec.sinkStderr = false;
-  auto r = vesk::process::run(std::move(spec), 30s);
+  vesk::process::Launch launch;
+  launch.program = "xdotool";
+  launch.args = args;
+  launch.sinkStderr = false;
+  auto r = vesk::process::run(std::move(launch), 30s);
   return r ? r->output : "";
 }
 
@@ -308,11 +308,11 @@ std::unique_ptr<Proc> runHarness(const TempDir& home, const std::string& url) {
   writeFile(home / "config/mimeapps.list",
             "[Default Applications]\nx-scheme-handler/http=vesk-test-browser.desktop\n"
             "x-scheme-handler/https=vesk-test-browser.desktop\n");
-  vesk::process::Spec spec;
-  spec.program = "/proc/self/exe";
-  spec.env = windowEnv(home, {"XDG_CONFIG_HOME=" + (home / "config"), "XDG_DATA_HOME=" + (home / "data"),
+  vesk::process::Launch launch;
+  launch.program = "/proc/self/exe";
+  launch.env = windowEnv(home, {"XDG_CONFIG_HOME=" + (home / "config"), "XDG_DATA_HOME=" + (home / "data"),
                               "VESK_WINDOW_HARNESS_URL=" + url});
-  return Proc::start(std::move(spec), false);
+  return Proc::start(std::move(launch), false);
 }
 
 std::set<std::string> openedInBrowser(const TempDir& home) {

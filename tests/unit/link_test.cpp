@@ -193,11 +193,11 @@ TEST(Ping, RealProbeOnLoopback) {
 }
 
 TEST(Probes, ToolOutputIsStandardOutputOnly) {
-  vesk::process::Spec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"-c", "echo time=9 ms >&2; echo out"};
-  spec.sinkStderr = false;
-  auto out = vesk::process::run(std::move(spec), std::chrono::seconds(10));
+  vesk::process::Launch launch;
+  launch.program = "/bin/sh";
+  launch.args = {"-c", "echo time=9 ms >&2; echo out"};
+  launch.sinkStderr = false;
+  auto out = vesk::process::run(std::move(launch), std::chrono::seconds(10));
   ASSERT_TRUE(out);
   EXPECT_EQ(out->output, "out\n");
 }

@@ -9,12 +9,12 @@
 
 namespace {
 
-using vesk::process::Spec;
+using vesk::process::Launch;
 
-vesk::process::Output sh(const std::string& script, Spec spec = {}) {
-  spec.program = "/bin/sh";
-  spec.args = {"-c", script};
-  auto out = vesk::process::run(std::move(spec), std::chrono::seconds(10));
+vesk::process::Output sh(const std::string& script, Launch launch = {}) {
+  launch.program = "/bin/sh";
+  launch.args = {"-c", script};
+  auto out = vesk::process::run(std::move(launch), std::chrono::seconds(10));
   EXPECT_TRUE(out.has_value());
   return out.value_or(vesk::process::Output{});
 }
@@ -31,13 +31,13 @@ TEST(Process, ExitTextsAndMergedOutput) {
 }
 
 TEST(Process, EnvironmentIsExactOrExtended) {
-  Spec exact;
+  Launch exact;
   exact.program = "/usr/bin/env";
   exact.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "LANG=C"};
   EXPECT_EQ(vesk::process::run(exact, std::chrono::seconds(10)).value().output, "PATH=/usr/bin:/bin\nLANG=C\n");
 
   setenv("VESK_TEST_INHERITED", "old", 1);
-  Spec extended;
+  Launch extended;
   extended.extraEnv = {"VESK_TEST_INHERITED=new", "SUDO_ASKPASS=/x"};
   EXPECT_EQ(sh("env | grep -c VESK_TEST_INHERITED; echo $VESK_TEST_INHERITED $SUDO_ASKPASS", extended).output,
             "1\nnew /x\n");
@@ -59,7 +59,7 @@ TEST(Process, ChildSeesOnlyItsStandardDescriptorsAndDefaultSignals) {
   EXPECT_NE(out.output.find("SigBlk:\t0000000000000000"), std::string::npos) << out.output;
   EXPECT_NE(out.output.find("SigIgn:\t0000000000000000"), std::string::npos) << out.output;
 
-  Spec keep;
+  Launch keep;
   keep.ignoreSigpipe = true;
   EXPECT_NE(sh("grep SigIgn /proc/self/status", keep).output.find("SigIgn:\t0000000000001000"), std::string::npos);
 
@@ -69,7 +69,7 @@ TEST(Process, ChildSeesOnlyItsStandardDescriptorsAndDefaultSignals) {
 }
 
 TEST(Process, StartFailuresAreErrors) {
-  Spec s;
+  Launch s;
   s.program = "/nonexistent/openconnect";
   auto c = vesk::process::Child::start(s);
   ASSERT_FALSE(c.has_value());
@@ -83,12 +83,12 @@ TEST(Process, StdinPipeSignalsDeadlineAndNewSession) {
   ASSERT_TRUE(p.has_value());
   std::mutex mu;
   std::string got;
-  Spec s;
+  Launch s;
   s.program = "/bin/sh";
   s.args = {"-c", "read line; echo \"got $line\"; ps -o sid= -p $$ | tr -d ' '; cat >/dev/null; echo eof"};
-  s.input = Spec::Input::Fd;
+  s.input = Launch::Input::Fd;
   s.inputFd = p->read.get();
-  s.output = Spec::Output::Sink;
+  s.output = Launch::Output::Sink;
   s.sink = [&](std::string_view d) {
     std::lock_guard lk(mu);
     got.append(d);
@@ -106,7 +106,7 @@ TEST(Process, StdinPipeSignalsDeadlineAndNewSession) {
   // A reaped child is never signalled: its process id may be reused.
   EXPECT_FALSE((*c)->signal(SIGKILL).has_value());
 
-  Spec slow;
+  Launch slow;
   slow.program = "/bin/sleep";
   slow.args = {"30"};
   auto out = vesk::process::run(slow, std::chrono::milliseconds(200));

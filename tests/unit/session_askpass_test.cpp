@@ -116,10 +116,10 @@ TEST(Askpass, LinuxDialogUsesTheFirstProgramFound) {
     fs::remove(d.path + "/args");
     fs::create_directories(d.path + "/bin");
     for (const auto& [name, body] : c.programs) fake(name, body);
-    process::Spec spec;
-    spec.program = script;
-    spec.env = std::vector<std::string>{"PATH=" + d.path + "/bin", "LANG=C.UTF-8"};
-    auto r = process::run(std::move(spec), std::chrono::seconds(20));
+    process::Launch launch;
+    launch.program = script;
+    launch.env = std::vector<std::string>{"PATH=" + d.path + "/bin", "LANG=C.UTF-8"};
+    auto r = process::run(std::move(launch), std::chrono::seconds(20));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->state.success(), c.ok) << r->output;
     if (c.ok) {

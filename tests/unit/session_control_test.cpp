@@ -67,7 +67,7 @@ TEST(SessionControl, CommandAsRootIsTheSupervisorItself) {
 
 TEST(SessionControl, WaitForAnOldChildChangesNothing) {
   auto m = Manager::NewWithoutMonitor();
-  process::Spec t;
+  process::Launch t;
   t.program = "/bin/true";
   auto old = process::Child::start(t);
   ASSERT_TRUE(old);

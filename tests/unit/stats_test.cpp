@@ -155,7 +155,7 @@ TEST(PollCycle, ResultsOfAnotherSessionAreDropped) {
   // The session ended and a new one started while the probes ran: the new
   // one is "connecting" again but must not inherit the old tunnel's figures.
   auto m = Manager::NewWithoutMonitor();
-  vesk::process::Spec done;
+  vesk::process::Launch done;
   done.program = "/bin/true";
   auto first = vesk::process::Child::start(done);
   auto second = vesk::process::Child::start(done);
@@ -207,10 +207,10 @@ class TunnelInterface : public ::testing::Test {
   }
 
   static void ip(std::vector<std::string> args) {
-    vesk::process::Spec spec;
-    spec.program = "ip";
-    spec.args = std::move(args);
-    auto out = vesk::process::run(spec, std::chrono::seconds(10));
+    vesk::process::Launch launch;
+    launch.program = "ip";
+    launch.args = std::move(args);
+    auto out = vesk::process::run(launch, std::chrono::seconds(10));
     ASSERT_TRUE(out && out->state.success()) << (out ? out->output : out.error().message());
   }
   static void addAddress(const std::string& cidr) { ip({"addr", "add", cidr, "dev", "utun79"}); }
