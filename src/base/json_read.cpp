@@ -1,19 +1,8 @@
 #include "base/json_read.h"
 
+#include "base/unicode.h"
+
 namespace vesk::json {
-
-namespace {
-
-bool foldEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 Result<Value> decodeFirst(std::string_view text) {
   Value result;
@@ -32,7 +21,7 @@ Status textMember(const Value& obj, std::string_view name, std::string& out) {
   if (obj.is_null()) return {};
   if (!obj.is_object()) return fail("not a JSON object");
   for (const auto& [key, v] : obj.items()) {
-    if (key != name && !foldEqual(key, name)) continue;
+    if (key != name && !unicode::equalFold(key, name)) continue;
     if (v.is_null()) continue;
     if (!v.is_string()) return fail("member " + std::string(name) + " is not a text");
     out = v.get<std::string>();

@@ -12,18 +12,15 @@
 #include <mutex>
 #include <thread>
 
+#include "base/fs.h"
+
 extern char** environ;
 
 namespace vesk::process {
 
-namespace {
+using fs::errnoText;
 
-std::string errnoText(int e) {
-  std::string s = std::strerror(e);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z'))
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
+namespace {
 
 std::string signalName(int sig) {
   switch (sig) {
@@ -81,14 +78,7 @@ void Fd::reset(int fd) {
 }
 
 Status Fd::writeAll(std::string_view data) const {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write: " + errnoText(errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (int e = fs::writeAll(fd_, data)) return fail("write: " + errnoText(e));
   return {};
 }
 

@@ -72,6 +72,19 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
+bool equalFold(std::string_view key, std::string_view asciiName) {
+  auto lower = [](char32_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+  std::size_t i = 0;
+  for (char want : asciiName) {
+    if (i >= key.size()) return false;
+    Rune r = decode(key.substr(i));
+    i += r.size;
+    char32_t c = r.value == 0x17F ? U's' : r.value == 0x212A ? U'k' : lower(r.value);
+    if (c != lower(static_cast<unsigned char>(want))) return false;
+  }
+  return i == key.size();
+}
+
 void appendRune(std::string& out, char32_t r) {
   if (r < 0x80) {
     out += static_cast<char>(r);

@@ -28,6 +28,11 @@ bool isSpace(char32_t r);
 // s without leading and trailing white space.
 std::string_view trimSpace(std::string_view s);
 
+// Whether key equals the ASCII name under Unicode simple case folding, as
+// JSON member names are matched: "SERVER", and also the long s (U+017F)
+// and the Kelvin sign (U+212A), which fold to "s" and "k".
+bool equalFold(std::string_view key, std::string_view asciiName);
+
 // Appends the UTF-8 encoding of r.
 void appendRune(std::string& out, char32_t r);
 

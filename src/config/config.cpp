@@ -11,11 +11,15 @@
 #include <optional>
 #include <random>
 
+#include "base/fs.h"
 #include "base/json.h"
 #include "base/paths.h"
 #include "base/unicode.h"
 
 namespace vesk::config {
+
+using fs::errnoText;
+using fs::pathError;
 
 namespace {
 
@@ -29,38 +33,7 @@ constexpr int kTempTries = 10000;
 // Fixed at process initialisation, before any Load or Save can run.
 const std::string kPath = defaultPath();
 
-std::string errnoText(int e) {
-  std::string s = std::strerror(e);
-  if (s.size() > 1 && s[0] >= 'A' && s[0] <= 'Z' && !(s[1] >= 'A' && s[1] <= 'Z'))
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
-Error pathError(std::string_view op, const std::string& file, int e) {
-  return Error(std::string(op) + " " + file + ": " + errnoText(e));
-}
-
 // ---- reading ----
-
-// A key matches a member name regardless of case the way Unicode simple
-// case folding sees it, so the long s (U+017F) and the Kelvin sign (U+212A)
-// stand for "s" and "k".
-bool foldEqual(std::string_view key, std::string_view name) {
-  std::size_t i = 0;
-  for (char want : name) {
-    if (i >= key.size()) return false;
-    unicode::Rune r = unicode::decode(key.substr(i));
-    i += r.size;
-    char32_t c = r.value;
-    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-    if (c == 0x17F) c = 's';
-    if (c == 0x212A) c = 'k';
-    char32_t w = static_cast<unsigned char>(want);
-    if (w >= 'A' && w <= 'Z') w += 'a' - 'A';
-    if (c != w) return false;
-  }
-  return i == key.size();
-}
 
 // Invalid UTF-8 inside the file becomes U+FFFD instead of failing the whole
 // file: a settings file saved by an editor in another encoding still gives
@@ -153,7 +126,7 @@ class Reader final : public nlohmann::json_sax<Json> {
       }
     }
     for (std::size_t i = 0; i < 3; ++i) {
-      if (foldEqual(k, kNames[i])) {
+      if (unicode::equalFold(k, kNames[i])) {
         field_ = fields[i];
         name_ = kNames[i];
         return;
@@ -192,25 +165,6 @@ class Reader final : public nlohmann::json_sax<Json> {
 
 // ---- writing ----
 
-std::optional<Error> mkdirAll(const std::string& dir) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return std::nullopt;
-    return pathError("mkdir", dir, ENOTDIR);
-  }
-  std::string parent = paths::dir(dir);
-  if (parent != dir && parent != "." && parent != "/") {
-    if (auto err = mkdirAll(parent)) return err;
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0) {
-    int e = errno;
-    // Someone else may have made it in the meantime.
-    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
-    return pathError("mkdir", dir, e);
-  }
-  return std::nullopt;
-}
-
 std::uint32_t randomNumber() {
   thread_local std::mt19937 gen{std::random_device{}()};
   return static_cast<std::uint32_t>(gen());
@@ -224,18 +178,6 @@ struct TempName {
     if (!name.empty()) ::unlink(name.c_str());
   }
 };
-
-Status writeAll(int fd, std::string_view data, const std::string& name) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(pathError("write", name, errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -321,7 +263,7 @@ Status Save(const Config& c) { return Save(c, kPath); }
 
 Status Save(const Config& c, const std::string& file) {
   std::string dir = paths::dir(file);
-  if (auto err = mkdirAll(dir)) return std::unexpected(*err);
+  if (auto st = fs::mkdirAll(dir); !st) return st;
 
   std::string data = encode(c);
 
@@ -338,9 +280,9 @@ Status Save(const Config& c, const std::string& file) {
   }
   if (fd < 0) return std::unexpected(pathError("createtemp", paths::join({dir, ".vpn-*.json"}), EEXIST));
 
-  if (auto st = writeAll(fd, data, tmp.name); !st) {
+  if (int e = fs::writeAll(fd, data)) {
     ::close(fd);
-    return st;
+    return std::unexpected(pathError("write", tmp.name, e));
   }
   if (::fchmod(fd, 0600) != 0) {
     int e = errno;

@@ -47,7 +47,6 @@
 #include <utility>
 
 #include "secret/keychain.h"
-#include "secret/secret_service_testing.h"
 #include "secret/store.h"
 
 // A SecretService on a connection of our own. libsecret's constructor

@@ -5,6 +5,7 @@
 // thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -62,5 +63,12 @@ const Native& PlatformNative();
 // returns the layer in use before. The table must outlive its use; swap it
 // only while no store call runs.
 const Native* SwapNative(const Native* layer);
+
+namespace testing {
+// How long a native keyring call may take before it fails (the Secret
+// Service layer); zero restores the default of 4 s. Tests shorten it to
+// provoke a wedged service quickly.
+void SetCallTimeout(std::chrono::milliseconds t);
+}  // namespace testing
 
 }  // namespace vesk::secret

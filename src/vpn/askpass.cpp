@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/fs.h"
 #include "base/paths.h"
 
 namespace vesk::vpn {
@@ -50,28 +51,6 @@ std::string_view askpassScript() {
 
 namespace {
 
-Error sysErr(const std::string& what, const std::string& path, int e) {
-  std::string m = std::strerror(e);
-  if (m.size() > 1 && m[0] >= 'A' && m[0] <= 'Z' && !(m[1] >= 'A' && m[1] <= 'Z')) m[0] = static_cast<char>(m[0] - 'A' + 'a');
-  return Error(what + " " + path + ": " + m);
-}
-
-// Creates dir and its missing parents with mode 0700; existing folders
-// keep their mode.
-Status mkdirAll(const std::string& dir) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return fail(sysErr("mkdir", dir, ENOTDIR));
-  }
-  std::string parent = paths::dir(dir);
-  if (parent != dir && parent != "." && parent != "/") {
-    if (auto s = mkdirAll(parent); !s) return s;
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(sysErr("mkdir", dir, errno));
-  return {};
-}
-
 bool sameContent(const std::string& path, std::string_view want) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -91,18 +70,12 @@ bool sameContent(const std::string& path, std::string_view want) {
 
 Status writeFile(const std::string& path, std::string_view data) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
-  if (fd < 0) return fail(sysErr("open", path, errno));
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return fail(sysErr("write", path, e));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
+  if (fd < 0) return fail(fs::pathError("open", path, errno));
+  if (int e = fs::writeAll(fd, data)) {
+    ::close(fd);
+    return fail(fs::pathError("write", path, e));
   }
-  if (::close(fd) != 0) return fail(sysErr("close", path, errno));
+  if (::close(fd) != 0) return fail(fs::pathError("close", path, errno));
   return {};
 }
 
@@ -112,13 +85,13 @@ Result<std::string> askpassPath() {
   auto base = paths::dataDir();
   if (!base) return fail(base.error());
   std::string dir = paths::join({*base, "vesk-stormglider"});
-  if (auto s = mkdirAll(dir); !s) return fail(s.error());
+  if (auto s = fs::mkdirAll(dir); !s) return fail(s.error());
   std::string path = paths::join({dir, "askpass.sh"});
   std::string_view script = askpassScript();
   if (!sameContent(path, script)) {
     if (auto s = writeFile(path, script); !s) return fail(s.error());
   }
-  if (::chmod(path.c_str(), 0700) != 0) return fail(sysErr("chmod", path, errno));
+  if (::chmod(path.c_str(), 0700) != 0) return fail(fs::pathError("chmod", path, errno));
   return path;
 }
 

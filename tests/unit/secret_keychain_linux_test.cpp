@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "secret/keychain.h"
-#include "secret/secret_service_testing.h"
+#include "support/secret_service_testing.h"
 #include "secret/store.h"
 
 namespace {

@@ -1,7 +1,6 @@
 // Test support for the Secret Service backend (Linux only). These helpers
 // talk to the keyring over raw D-Bus on a private connection, apart from the
-// code under test; they live in their own object file of vesk_secret, so the
-// executable never links them.
+// code under test.
 #pragma once
 
 #include <chrono>
@@ -11,12 +10,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "secret/store.h"
 
 namespace vesk::secret::testing {
-
-// The time a vesk_kc_* call may take before it fails; zero restores the
-// default (4 s).
-void SetCallTimeout(std::chrono::milliseconds t);
 
 struct Item {
   std::string path;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "secret/secret_service_testing.h"
+#include "support/secret_service_testing.h"
 
 namespace vesk::secret::testing {
 namespace {
