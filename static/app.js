@@ -13,8 +13,8 @@
 'use strict';
 
 // ---------------------------------------------------------------------------
-// Message catalogue: the same 43 keys in both tables, in
-// catalogue order. Three entries interpolate and are functions.
+// Message catalogue: the same 44 keys in both tables, in
+// catalogue order. Four entries interpolate and are functions.
 
 const I18N = {
   en: {
@@ -40,6 +40,7 @@ const I18N = {
     'otp.title': 'One-time code',
     'otp.subtitle': 'Enter the code from your authenticator',
     'otp.connect': 'Connect',
+    'otp.digit': (n, total) => 'Digit ' + str(n) + ' of ' + str(total),
     'action.cancel': 'Cancel',
     'config.title': 'Settings',
     'config.server': 'Server VPN',
@@ -97,6 +98,7 @@ const I18N = {
     'otp.title': 'Codice OTP',
     'otp.subtitle': 'Inserisci il codice del tuo autenticatore',
     'otp.connect': 'Connetti',
+    'otp.digit': (n, total) => 'Cifra ' + str(n) + ' di ' + str(total),
     'action.cancel': 'Annulla',
     'config.title': 'Impostazioni',
     'config.server': 'Server VPN',
@@ -237,6 +239,12 @@ function latencyTextFor(ms) {
   return v > 0 ? tf('latency.value', Math.round(v)) : t('latency.none');
 }
 
+// The node's accessible label: the two lines it shows, then what it opens,
+// so that a name spoken by voice control matches what is seen.
+function nodeLabel(name, host) {
+  return name + ', ' + host + ' — ' + t('config.title');
+}
+
 // What the node panel shows, from `cfg` and the last snapshot.
 function nodeView() {
   if (!(cfg && cfg.server)) {
@@ -245,16 +253,17 @@ function nodeView() {
       badge: '–',
       name: t('node.unconfigured'),
       host: t('hint.setup'),
-      label: t('node.unconfigured') + ' — ' + t('config.title'),
+      label: nodeLabel(t('node.unconfigured'), t('hint.setup')),
     };
   }
   const live = lastStatus && (lastStatus.state === 'connected' || lastStatus.state === 'connecting');
+  const host = live && lastStatus.server ? lastStatus.server : cfg.server;
   return {
     empty: false,
     badge: 'VV',
     name: t('node.name'),
-    host: live && lastStatus.server ? lastStatus.server : cfg.server,
-    label: t('config.title') + ' — ' + cfg.server,
+    host,
+    label: nodeLabel(t('node.name'), host),
   };
 }
 
@@ -268,6 +277,14 @@ function chooseLang(stored, browserLang) {
 function lastDigit(text) {
   const d = String(text || '').replace(/[^0-9]/g, '');
   return d ? d[d.length - 1] : '';
+}
+
+// An input event that writes more than a typed character: the system's or
+// a password manager's one-time-code filling, a drop. Its digits fill the
+// cells as a paste does.
+function isFill(inputType, value) {
+  return inputType !== 'insertText' && inputType !== 'insertCompositionText' &&
+    String(value || '').replace(/[^0-9]/g, '').length > 1;
 }
 
 // The digits a paste writes into the cells, from the first cell onward.
@@ -353,10 +370,14 @@ function rerender() {
   else renderNode();
 }
 
+// Shown before its text is set, so that the alert region announces the
+// text; it never takes the focus.
 function banner(kind, message) {
   el.banner.className = 'banner banner--' + kind;
-  el.banner.textContent = message;
   el.banner.hidden = false;
+  el.banner.textContent = message;
+  syncDialogs();
+  if (topDialog()) el.banner.scrollIntoView({ block: 'nearest' });
 }
 
 function clearBanner() {
@@ -367,14 +388,56 @@ function clearBanner() {
 // ---------------------------------------------------------------------------
 // Language.
 
-function setLang(l) {
-  if (l !== 'it' && l !== 'en') return;
-  lang = l;
+// In the desktop window the page's own storage lasts one run (the port, and
+// so the origin, changes every run): the window keeps the language in its
+// own state instead, hands it in as `veskWindow.lang` and hears every
+// choice on the message handler "veskLang", which also lets its menus
+// follow. In a browser (-serve) the choice stays in local storage.
+function windowPort() {
   try {
-    localStorage.setItem('vesk.lang', l);
+    return (typeof window !== 'undefined' && window.webkit && window.webkit.messageHandlers &&
+      window.webkit.messageHandlers.veskLang) || null;
+  } catch (_) {
+    return null;
+  }
+}
+
+function storedLang() {
+  if (windowPort()) {
+    try {
+      return window.veskWindow ? window.veskWindow.lang : null;
+    } catch (_) {
+      return null;
+    }
+  }
+  try {
+    return localStorage.getItem('vesk.lang');
+  } catch (_) {
+    return null;
+  }
+}
+
+function keepLang() {
+  const port = windowPort();
+  if (port) {
+    try {
+      port.postMessage(lang);
+    } catch (_) {
+      // The window went away; nothing to keep.
+    }
+    return;
+  }
+  try {
+    localStorage.setItem('vesk.lang', lang);
   } catch (_) {
     // Storage may be unavailable; the choice still holds for this page.
   }
+}
+
+function setLang(l) {
+  if (l !== 'it' && l !== 'en') return;
+  lang = l;
+  keepLang();
   applyI18n();
 }
 
@@ -385,6 +448,7 @@ function applyI18n() {
     if (typeof e === 'string') node.textContent = e;
   });
   el.langBtns.forEach((b) => b.setAttribute('aria-pressed', b.dataset.lang === lang ? 'true' : 'false'));
+  el.cells.forEach((c, i) => c.setAttribute('aria-label', tf('otp.digit', i + 1, OTP_LEN)));
   rerender();
 }
 
@@ -423,16 +487,185 @@ async function disconnect() {
 }
 
 // ---------------------------------------------------------------------------
+// Dialogs. Every element of class "overlay" with role "dialog" is a modal
+// dialog, however it comes to be shown: its hidden attribute is watched,
+// so these rules hold for every such dialog in the page.
+//
+// - The newest shown dialog is on top; the ones beneath it and the page
+//   behind (all of the column but the title bar, whose language toggle
+//   stays usable) are inert.
+// - Tab and Shift+Tab cycle inside the top dialog; Escape closes it.
+// - A dialog that closes gives the focus back to what had it before the
+//   dialog opened, when the focus has nowhere else to be.
+// - The banner lives in the top dialog's sheet, above the dimmed layer.
+
+const FOCUSABLE = 'a[href], button, input, select, textarea, summary, [tabindex]';
+
+let dialogs = [];      // shown dialogs, oldest first: { overlay, opener }
+let focusNow = null;   // the focused element, and the one focused before it
+let focusBefore = null;
+
+function isDialog(node) {
+  return !!(node && node.classList && node.classList.contains('overlay') &&
+    node.getAttribute('role') === 'dialog');
+}
+
+function topDialog() {
+  syncDialogs();
+  return dialogs.length ? dialogs[dialogs.length - 1].overlay : null;
+}
+
+function focusables(root) {
+  return Array.from(root.querySelectorAll(FOCUSABLE)).filter((e) =>
+    !e.disabled && e.tabIndex >= 0 && !e.closest('[inert]') && e.getClientRects().length > 0);
+}
+
+// Whether the focus is lost: on the body, gone, or inside something hidden.
+function focusLost(closed) {
+  const a = document.activeElement;
+  return !a || a === document.body || closed.some((o) => o.contains(a));
+}
+
+function focusable(node) {
+  return !!(node && node.isConnected && !node.closest('[inert]') && !node.disabled &&
+    node.getClientRects().length > 0);
+}
+
+// Brings the dialog bookkeeping up to date with the page; cheap enough to
+// run on every relevant event.
+function syncDialogs() {
+  if (!el) return;
+  const shown = Array.from(document.querySelectorAll('.overlay[role="dialog"]')).filter((o) => !o.hidden);
+  const closed = dialogs.filter((d) => !shown.includes(d.overlay));
+  dialogs = dialogs.filter((d) => shown.includes(d.overlay));
+  const opened = shown.filter((o) => !dialogs.some((d) => d.overlay === o));
+  for (const o of opened) {
+    const opener = [focusNow, focusBefore].find((e) => e && e !== document.body && e.isConnected && !o.contains(e));
+    dialogs.push({ overlay: o, opener: opener || null });
+  }
+  if (!closed.length && !opened.length) return;
+
+  const top = dialogs.length ? dialogs[dialogs.length - 1].overlay : null;
+  dialogs.forEach((d, i) => {
+    d.overlay.style.zIndex = String(40 + i);
+    d.overlay.inert = d.overlay !== top;
+  });
+  for (const o of closed) {
+    o.style.zIndex = '';
+    o.inert = false;
+  }
+  Array.from(el.app.children).forEach((c) => {
+    if (!isDialog(c) && c !== el.banner && !c.classList.contains('titlebar')) c.inert = !!top;
+  });
+  clearTitlebar();
+  placeBanner(top);
+
+  if (top && opened.includes(top) && !top.contains(document.activeElement)) {
+    const first = focusables(top)[0];
+    if (first) first.focus();
+  } else if (closed.length && focusLost(closed.map((d) => d.overlay))) {
+    const back = [...closed].reverse().map((d) => d.opener).find(focusable);
+    const fallback = top ? focusables(top)[0] : el.ring;
+    if (back || fallback) (back || fallback).focus();
+  }
+}
+
+function placeBanner(top) {
+  const home = top ? top.querySelector('.sheet') || top : el.app;
+  // In a sheet: just above its buttons; in the column: its last item.
+  const before = top ? home.querySelector(':scope > .sheet__actions') : null;
+  if (el.banner.parentNode !== home || (before && el.banner.nextElementSibling !== before)) {
+    home.insertBefore(el.banner, before);
+  }
+}
+
+// The overlays' top padding keeps a sheet clear of the title bar, whose
+// height changes with the width, the zoom and the language.
+function clearTitlebar() {
+  const r = el.titlebar.getBoundingClientRect();
+  document.documentElement.style.setProperty('--titlebar-clear', Math.max(0, Math.ceil(r.bottom + 12)) + 'px');
+}
+
+const closers = {};
+
+// Closes a dialog as its own Cancel would.
+function closeDialog(overlay) {
+  if (!overlay) return;
+  const close = closers[overlay.id];
+  if (close) close();
+  else overlay.hidden = true;
+  syncDialogs();
+}
+
+// Keeps Tab inside the top dialog; Escape closes it.
+function dialogKeys(ev) {
+  const top = topDialog();
+  if (!top) return;
+  if (ev.key === 'Escape') {
+    ev.preventDefault();
+    closeDialog(top);
+    return;
+  }
+  if (ev.key !== 'Tab') return;
+  const items = focusables(top);
+  const first = items[0];
+  const last = items[items.length - 1];
+  const at = document.activeElement;
+  let to = null;
+  if (!items.length) to = top;
+  else if (!top.contains(at)) to = ev.shiftKey ? last : first;
+  else if (ev.shiftKey && at === first) to = last;
+  else if (!ev.shiftKey && at === last) to = first;
+  if (to) {
+    ev.preventDefault();
+    to.focus();
+  }
+}
+
+function trackFocus(ev) {
+  if (ev.target === focusNow) return;
+  focusBefore = focusNow;
+  focusNow = ev.target;
+}
+
+function watchDialogs() {
+  closers.otpOverlay = closeOtp;
+  closers.configOverlay = closeConfig;
+  document.addEventListener('focusin', trackFocus, true);
+  document.addEventListener('keydown', dialogKeys);
+  document.querySelectorAll('.overlay[role="dialog"]').forEach((o) => onBackdrop(o, () => closeDialog(o)));
+  document.querySelectorAll('[data-close]').forEach((b) => {
+    b.addEventListener('click', () => closeDialog(b.closest('.overlay')));
+  });
+  new MutationObserver(syncDialogs).observe(document.body, {
+    subtree: true, attributes: true, attributeFilter: ['hidden'],
+  });
+  window.addEventListener('resize', () => { if (dialogs.length) clearTitlebar(); });
+}
+
+// ---------------------------------------------------------------------------
 // One-time code dialog (i0).
 
+// Refused while another dialog is open: nothing opens beneath it.
 function openOtp() {
+  if (topDialog()) return false;
   el.cells.forEach((c) => { c.value = ''; });
   el.otpOverlay.hidden = false;
   el.cells[0].focus();
+  return true;
 }
 
 function closeOtp() {
   el.otpOverlay.hidden = true;
+  syncDialogs();
+}
+
+// Writes digits into the cells from the first onward and focuses the cell
+// after the last one written.
+function fillCells(digits) {
+  const cells = el.cells;
+  for (let k = 0; k < digits.length; k++) cells[k].value = digits[k];
+  cells[focusAfterPaste(digits.length)].focus();
 }
 
 function otpCode() {
@@ -450,7 +683,11 @@ function submitOtp() {
 
 function wireCell(cell, i) {
   const cells = el.cells;
-  cell.addEventListener('input', () => {
+  cell.addEventListener('input', (ev) => {
+    if (isFill(ev.inputType, cell.value)) {
+      fillCells(pastedDigits(cell.value));
+      return;
+    }
     cell.value = lastDigit(cell.value);
     if (cell.value && i < OTP_LEN - 1) cells[i + 1].focus();
   });
@@ -476,9 +713,7 @@ function wireCell(cell, i) {
   cell.addEventListener('paste', (ev) => {
     ev.preventDefault();
     const data = ev.clipboardData || (typeof window !== 'undefined' && window.clipboardData);
-    const digits = pastedDigits(data ? data.getData('text') : '');
-    for (let k = 0; k < digits.length; k++) cells[k].value = digits[k];
-    cells[focusAfterPaste(digits.length)].focus();
+    fillCells(pastedDigits(data ? data.getData('text') : ''));
   });
 }
 
@@ -493,6 +728,7 @@ function setPasswordHint() {
 }
 
 function openConfig() {
+  if (topDialog()) return false;
   el.server.value = (cfg && cfg.server) || '';
   el.username.value = (cfg && cfg.username) || '';
   el.servercert.value = (cfg && cfg.serverCert) || '';
@@ -502,11 +738,13 @@ function openConfig() {
   el.configOverlay.hidden = false;
   const first = !el.server.value ? el.server : !el.username.value ? el.username : el.password;
   first.focus();
+  return true;
 }
 
 function closeConfig() {
   el.password.value = '';
   el.configOverlay.hidden = true;
+  syncDialogs();
 }
 
 async function saveConfig() {
@@ -532,8 +770,7 @@ async function saveConfig() {
     banner('error', err.message);
     return;
   }
-  el.password.value = '';
-  el.configOverlay.hidden = true;
+  closeConfig();
   rerender();
   banner('info', t('ok.saved'));
 }
@@ -583,6 +820,8 @@ function collectElements() {
     'servercert', 'advanced', 'banner'];
   const out = {};
   ids.forEach((id) => { out[id] = document.getElementById(id); });
+  out.app = document.querySelector('.app');
+  out.titlebar = document.querySelector('.titlebar');
   out.cells = Array.from(document.querySelectorAll('.otp__cell'));
   out.langBtns = Array.from(document.querySelectorAll('.lang__btn'));
   return out;
@@ -599,28 +838,12 @@ function start() {
   el.otpForm.addEventListener('submit', (ev) => { ev.preventDefault(); submitOtp(); });
   el.configForm.addEventListener('submit', (ev) => { ev.preventDefault(); saveConfig(); });
   el.langBtns.forEach((b) => b.addEventListener('click', () => setLang(b.dataset.lang)));
-  document.querySelectorAll('[data-close]').forEach((b) => {
-    b.addEventListener('click', () => {
-      if (b.dataset.close === 'otp') closeOtp();
-      else if (b.dataset.close === 'config') closeConfig();
-    });
-  });
-  onBackdrop(el.otpOverlay, () => { el.otpOverlay.hidden = true; });
-  onBackdrop(el.configOverlay, () => { el.configOverlay.hidden = true; });
-  document.addEventListener('keydown', (ev) => {
-    if (ev.key !== 'Escape') return;
-    if (!el.otpOverlay.hidden) closeOtp();
-    else if (!el.configOverlay.hidden) closeConfig();
-  });
+  watchDialogs();
   el.cells.forEach(wireCell);
 
-  let stored = null;
-  try {
-    stored = localStorage.getItem('vesk.lang');
-  } catch (_) {
-    stored = null;
-  }
-  lang = chooseLang(stored, typeof navigator !== 'undefined' ? navigator.language : '');
+  lang = chooseLang(storedLang(), typeof navigator !== 'undefined' ? navigator.language : '');
+  // The window learns the language the page starts in, chosen or not.
+  if (windowPort()) keepLang();
   applyI18n();
 
   if (!TOKEN) {

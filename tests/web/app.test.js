@@ -29,6 +29,7 @@ const CATALOGUE = [
   ['otp.title', 'One-time code', 'Codice OTP'],
   ['otp.subtitle', 'Enter the code from your authenticator', 'Inserisci il codice del tuo autenticatore'],
   ['otp.connect', 'Connect', 'Connetti'],
+  ['otp.digit', null, null],
   ['action.cancel', 'Cancel', 'Annulla'],
   ['config.title', 'Settings', 'Impostazioni'],
   ['config.server', 'Server VPN', 'Server VPN'],
@@ -59,7 +60,7 @@ const CATALOGUE = [
 ];
 const KEYS = CATALOGUE.map((r) => r[0]);
 const PLATFORM_KEYS = ['err.noOpenconnect', 'err.noKeyring', 'note.root', 'config.keyringNote'];
-const INTERPOLATING = ['session.uptime', 'latency.value', 'err.config'];
+const INTERPOLATING = ['session.uptime', 'latency.value', 'otp.digit', 'err.config'];
 
 const darwin = loadApp('darwin');
 const linux = loadApp('linux');
@@ -73,8 +74,8 @@ function inLang(app, l, fn) {
   }
 }
 
-test('catalogue: both languages have the same 43 keys in catalogue order, on both platforms', () => {
-  assert.equal(KEYS.length, 43);
+test('catalogue: both languages have the same 44 keys in catalogue order, on both platforms', () => {
+  assert.equal(KEYS.length, 44);
   for (const app of [darwin, linux]) {
     assert.deepEqual(Object.keys(app.I18N).sort(), ['en', 'it']);
     assert.deepEqual(Object.keys(app.I18N.en), KEYS);
@@ -167,17 +168,19 @@ test('t: no fallback to the other language', () => {
   assert.equal(app.context.t('ok.saved'), 'Settings saved.');
 });
 
-test('tf: the three interpolating entries, and plain entries as t', () => {
+test('tf: the four interpolating entries, and plain entries as t', () => {
   const c = linux.context;
   assert.equal(c.tf('session.uptime', '00:10:00', '10.8.0.2'), 'Session 00:10:00 · 10.8.0.2');
   assert.equal(c.tf('session.uptime', '00:10:00', ''), 'Session 00:10:00');
   assert.equal(c.tf('latency.value', 13), 'Latency 13 ms');
+  assert.equal(c.tf('otp.digit', 1, 6), 'Digit 1 of 6');
   assert.equal(c.tf('err.config', 'boom — <b>&'), 'Could not read configuration: boom — <b>&');
   assert.equal(c.tf('ring.error', 'ignored'), 'ERROR');
   inLang(linux, 'it', () => {
     assert.equal(c.tf('session.uptime', '00:10:00', '10.8.0.2'), 'Sessione 00:10:00 · 10.8.0.2');
     assert.equal(c.tf('session.uptime', '00:10:00', ''), 'Sessione 00:10:00');
     assert.equal(c.tf('latency.value', 13), 'Latenza 13 ms');
+    assert.equal(c.tf('otp.digit', 6, 6), 'Cifra 6 di 6');
     assert.equal(c.tf('err.config', 'x'), 'Impossibile leggere la configurazione: x');
   });
 });
@@ -283,16 +286,18 @@ test('node panel per settings and state', () => {
   const view = () => JSON.parse(JSON.stringify(c.nodeView()));
   app.setCfg(null);
   assert.deepEqual(view(), {
-    empty: true, badge: '–', name: 'Unconfigured', host: 'Tap to set up', label: 'Unconfigured — Settings',
+    empty: true, badge: '–', name: 'Unconfigured', host: 'Tap to set up', label: 'Unconfigured, Tap to set up — Settings',
   });
   app.setCfg({ server: '', username: 'u', hasPassword: true });
   assert.equal(view().empty, true);
   app.setCfg({ server: 'vpn.example.com', username: '', hasPassword: false });
   assert.deepEqual(view(), {
-    empty: false, badge: 'VV', name: 'Vesk Vantu', host: 'vpn.example.com', label: 'Settings — vpn.example.com',
+    empty: false, badge: 'VV', name: 'Vesk Vantu', host: 'vpn.example.com', label: 'Vesk Vantu, vpn.example.com — Settings',
   });
+  // The label names what the node shows, so it follows the live server.
   app.setLastStatus({ state: 'connected', server: 'other.example.com' });
   assert.equal(view().host, 'other.example.com');
+  assert.equal(view().label, 'Vesk Vantu, other.example.com — Settings');
   app.setLastStatus({ state: 'connecting', server: 'other.example.com' });
   assert.equal(view().host, 'other.example.com');
   app.setLastStatus({ state: 'connecting', server: '' });
@@ -300,9 +305,9 @@ test('node panel per settings and state', () => {
   app.setLastStatus({ state: 'disconnected', server: 'other.example.com' });
   assert.equal(view().host, 'vpn.example.com');
   app.setLang('it');
-  assert.equal(view().label, 'Impostazioni — vpn.example.com');
+  assert.equal(view().label, 'Vesk Vantu, vpn.example.com — Impostazioni');
   app.setCfg(null);
-  assert.equal(view().label, 'Non configurato — Impostazioni');
+  assert.equal(view().label, 'Non configurato, Tocca per configurare — Impostazioni');
   assert.equal(view().host, 'Tocca per configurare');
 });
 
@@ -332,6 +337,12 @@ test('code cells: last digit, pasted digits and the focus after a paste', () => 
   assert.equal(c.focusAfterPaste(6), 5);
   assert.equal(c.focusAfterPaste(2), 2);
   assert.equal(c.focusAfterPaste(0), 0);
+  // What a one-time-code filling writes counts as a paste; typing never does.
+  for (const [type, value, fill] of [
+    ['insertReplacementText', '123456', true], [undefined, '123456', true], ['insertFromDrop', '12', true],
+    ['insertText', '12', false], ['insertCompositionText', '12', false], ['insertReplacementText', '1', false],
+    ['insertReplacementText', 'ab', false],
+  ]) assert.equal(c.isFill(type, value), fill, `${type} ${value}`);
   assert.equal(c.OTP_LEN === undefined ? linux.run('OTP_LEN') : c.OTP_LEN, 6);
   assert.equal(linux.run('POLL_MS'), 1000);
 });

@@ -56,7 +56,7 @@ test('design tokens are custom properties of the root with the given values', ()
     '--bg-0': '#0b1424', '--bg-1': '#0a1a2e', '--bg-2': '#0c2740',
     '--surface': 'rgba(255, 255, 255, 0.05)', '--surface-hi': 'rgba(255, 255, 255, 0.08)',
     '--hairline': 'rgba(255, 255, 255, 0.08)', '--hairline-hi': 'rgba(255, 255, 255, 0.16)',
-    '--ink': '#eaf2fb', '--ink-soft': '#a9bccf', '--ink-mute': '#7f93a8', '--ink-faint': '#56616f',
+    '--ink': '#eaf2fb', '--ink-soft': '#a9bccf', '--ink-mute': '#9aadc1', '--ink-faint': '#90a3b7',
     '--cyan': '#35e0d4', '--cyan-ink': '#07131f', '--danger': '#ff6b6b',
     '--font-display': "'Space Grotesk', system-ui, sans-serif",
     '--font-body': "'IBM Plex Sans', system-ui, sans-serif",
@@ -112,11 +112,11 @@ test('fonts: @font-face rules name relative files that scripts/fonts provides', 
   }
 });
 
-test('package.json pins the font packages and playwright-core exactly', () => {
+test('package.json pins the font packages, playwright-core and axe-core exactly', () => {
   const pkg = JSON.parse(fs.readFileSync(path.join(ROOT, 'package.json'), 'utf8'));
   const lock = JSON.parse(fs.readFileSync(path.join(ROOT, 'package-lock.json'), 'utf8'));
   const deps = { ...pkg.dependencies, ...pkg.devDependencies };
-  for (const name of ['@fontsource/space-grotesk', '@fontsource/ibm-plex-sans', '@fontsource/ibm-plex-mono', 'playwright-core']) {
+  for (const name of ['@fontsource/space-grotesk', '@fontsource/ibm-plex-sans', '@fontsource/ibm-plex-mono', 'playwright-core', 'axe-core']) {
     assert.match(deps[name] || '', /^\d+\.\d+\.\d+$/, name);
     assert.equal(lock.packages[`node_modules/${name}`].version, deps[name], name);
   }
