@@ -550,9 +550,9 @@ function syncDialogs() {
     d.overlay.style.zIndex = String(40 + i);
     d.overlay.inert = d.overlay !== top;
   });
-  for (const o of closed) {
-    o.style.zIndex = '';
-    o.inert = false;
+  for (const d of closed) {
+    d.overlay.style.zIndex = '';
+    d.overlay.inert = false;
   }
   Array.from(el.app.children).forEach((c) => {
     if (!isDialog(c) && c !== el.banner && !c.classList.contains('titlebar')) c.inert = !!top;

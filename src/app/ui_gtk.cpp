@@ -1,13 +1,15 @@
 // The window shell on Linux: GTK 3 and WebKitGTK. One application object,
-// one window whose content is the web view, the three menus behind a
-// header-bar button with their accelerators, the navigation policy and the
-// -snapshot mode.
+// one window whose content is the web view, the menus behind a header-bar
+// button with their accelerators, the page's zoom and language, the
+// navigation policy and the -snapshot mode.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "app/navigation.h"
 #include "app/ui.h"
+#include "app/ui_lang.h"
 #include "base/paths.h"
 
 namespace {
@@ -44,6 +47,7 @@ struct Shell {
   GtkApplication* app = nullptr;
   GtkWindow* window = nullptr;
   WebKitWebView* web = nullptr;
+  GtkMenuButton* menuButton = nullptr;
   std::string title;
   std::string url;
   std::string origin;
@@ -69,7 +73,9 @@ void quitApp(Shell& s) {
   g_application_quit(G_APPLICATION(s.app));
 }
 
-// ---- the frame memory ------------------------------------------------
+// ---- the window's state file ------------------------------------------
+// Other parts of the window module keep their own keys in the same file:
+// every write loads the file, changes its own keys and saves it whole.
 
 std::optional<std::string> stateFilePath() {
   auto dir = vesk::paths::configDir();
@@ -77,32 +83,56 @@ std::optional<std::string> stateFilePath() {
   return vesk::paths::join({*dir, "vesk", kStateFile});
 }
 
+// The state file's keys, or an empty key file when there is none (or no
+// place for one). The caller frees it.
+GKeyFile* loadState() {
+  GKeyFile* kf = g_key_file_new();
+  if (const auto path = stateFilePath())
+    g_key_file_load_from_file(kf, path->c_str(), static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS), nullptr);
+  return kf;
+}
+
+void updateState(const std::function<void(GKeyFile*)>& change) {
+  const auto path = stateFilePath();
+  if (!path) return;
+  GKeyFile* kf = loadState();
+  change(kf);
+  gsize length = 0;
+  gchar* text = g_key_file_to_data(kf, &length, nullptr);
+  const std::string dir = vesk::paths::dir(*path);
+  // The settings folder is private to the user; the file is replaced by a
+  // rename so that a crash never leaves half a file behind.
+  if (g_mkdir_with_parents(dir.c_str(), 0700) == 0)
+    g_file_set_contents_full(path->c_str(), text, static_cast<gssize>(length),
+                             G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
+  g_free(text);
+  g_key_file_free(kf);
+}
+
+// ---- the frame memory ------------------------------------------------
+
 struct Frame {
   int x, y, width, height;
 };
 
 std::optional<Frame> loadFrame() {
-  const auto path = stateFilePath();
-  if (!path) return std::nullopt;
-  GKeyFile* kf = g_key_file_new();
+  GKeyFile* kf = loadState();
   std::optional<Frame> frame;
-  if (g_key_file_load_from_file(kf, path->c_str(), G_KEY_FILE_NONE, nullptr)) {
-    GError* err = nullptr;
-    Frame f{};
-    int* fields[] = {&f.x, &f.y, &f.width, &f.height};
-    const char* keys[] = {"x", "y", "width", "height"};
-    bool ok = true;
-    for (int i = 0; i < 4 && ok; i++) {
-      *fields[i] = g_key_file_get_integer(kf, kFrameName, keys[i], &err);
-      if (err) {
-        g_clear_error(&err);
-        ok = false;
-      }
+  GError* err = nullptr;
+  Frame f{};
+  int* fields[] = {&f.x, &f.y, &f.width, &f.height};
+  const char* keys[] = {"x", "y", "width", "height"};
+  bool ok = true;
+  for (int i = 0; i < 4 && ok; i++) {
+    *fields[i] = g_key_file_get_integer(kf, kFrameName, keys[i], &err);
+    if (err) {
+      g_clear_error(&err);
+      ok = false;
     }
-    if (ok && f.width >= kMinWidth && f.height >= kMinHeight && f.width <= kMaxSide &&
-        f.height <= kMaxSide && std::abs(f.x) <= kMaxSide && std::abs(f.y) <= kMaxSide)
-      frame = f;
   }
+  if (ok && f.width >= kMinWidth && f.height >= kMinHeight && f.width <= kMaxSide && f.height <= kMaxSide &&
+      std::abs(f.x) <= kMaxSide && std::abs(f.y) <= kMaxSide)
+    frame = f;
   g_key_file_free(kf);
   return frame;
 }
@@ -128,26 +158,15 @@ void saveFrame(GtkWindow* window) {
   const GdkWindowState state = gdk_window_get_state(gdkWindow);
   if (state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED))
     return;
-  const auto path = stateFilePath();
-  if (!path) return;
   Frame f{};
   gtk_window_get_position(window, &f.x, &f.y);
   gtk_window_get_size(window, &f.width, &f.height);
-  GKeyFile* kf = g_key_file_new();
-  g_key_file_set_integer(kf, kFrameName, "x", f.x);
-  g_key_file_set_integer(kf, kFrameName, "y", f.y);
-  g_key_file_set_integer(kf, kFrameName, "width", f.width);
-  g_key_file_set_integer(kf, kFrameName, "height", f.height);
-  gsize length = 0;
-  gchar* text = g_key_file_to_data(kf, &length, nullptr);
-  const std::string dir = vesk::paths::dir(*path);
-  // The settings folder is private to the user; the file is replaced by a
-  // rename so that a crash never leaves half a frame behind.
-  if (g_mkdir_with_parents(dir.c_str(), 0700) == 0)
-    g_file_set_contents_full(path->c_str(), text, static_cast<gssize>(length),
-                             G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
-  g_free(text);
-  g_key_file_free(kf);
+  updateState([&](GKeyFile* kf) {
+    g_key_file_set_integer(kf, kFrameName, "x", f.x);
+    g_key_file_set_integer(kf, kFrameName, "y", f.y);
+    g_key_file_set_integer(kf, kFrameName, "width", f.width);
+    g_key_file_set_integer(kf, kFrameName, "height", f.height);
+  });
 }
 
 // ---- navigation policy -------------------------------------------------
@@ -275,27 +294,145 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
       g_timeout_add_full(G_PRIORITY_DEFAULT, delayMillis(s.snapshotDelay), onSnapshotDue, job, dropSnapshotJob);
 }
 
+// ---- zoom ------------------------------------------------------------------
+// Ctrl+Plus, Ctrl+Minus and Ctrl+0 zoom the page as a browser does; the
+// level is kept with the frame.
+
+constexpr const char* kZoomKey = "zoom";
+constexpr std::array kZoomSteps = {0.5, 0.67, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0};
+
+double keptZoom() {
+  GKeyFile* kf = loadState();
+  GError* err = nullptr;
+  double zoom = g_key_file_get_double(kf, kFrameName, kZoomKey, &err);
+  if (err || !(zoom >= kZoomSteps.front() && zoom <= kZoomSteps.back())) zoom = 1.0;
+  g_clear_error(&err);
+  g_key_file_free(kf);
+  return zoom;
+}
+
+// direction > 0: the next step up, < 0: the next step down, 0: 100 %.
+void zoom(Shell& s, int direction) {
+  const double now = webkit_web_view_get_zoom_level(s.web);
+  double next = 1.0;
+  if (direction > 0) {
+    next = kZoomSteps.back();
+    for (double step : kZoomSteps)
+      if (step > now + 0.001) {
+        next = step;
+        break;
+      }
+  } else if (direction < 0) {
+    next = kZoomSteps.front();
+    for (double step : kZoomSteps)
+      if (step < now - 0.001) next = step;
+  }
+  if (std::abs(next - now) < 0.001) return;
+  webkit_web_view_set_zoom_level(s.web, next);
+  updateState([&](GKeyFile* kf) { g_key_file_set_double(kf, kFrameName, kZoomKey, next); });
+}
+
+// ---- the page's language ---------------------------------------------------
+// The page's own storage does not outlive a run (see buildWebView), so the
+// window keeps the page's language in its state file, hands it to the page
+// before the page's script runs, and hears every change on a message
+// handler; its menus, and anything else of the module, follow it.
+
+constexpr const char* kLanguageKey = "language";
+constexpr const char* kLanguageHandler = "veskLang";
+
+bool knownLanguage(std::string_view lang) { return lang == "en" || lang == "it"; }
+
+// What the page would choose by itself in this locale.
+std::string systemLanguage() {
+  const gchar* const* names = g_get_language_names();
+  return names && names[0] && g_str_has_prefix(names[0], "it") ? "it" : "en";
+}
+
+struct Language {
+  std::string current;
+  std::vector<std::function<void(const std::string&)>> listeners;
+};
+
+Language& language() {
+  static Language l = [] {
+    GKeyFile* kf = loadState();
+    gchar* kept = g_key_file_get_string(kf, kFrameName, kLanguageKey, nullptr);
+    Language init{kept && knownLanguage(kept) ? kept : systemLanguage(), {}};
+    g_free(kept);
+    g_key_file_free(kf);
+    return init;
+  }();
+  return l;
+}
+
+void setLanguage(const std::string& lang) {
+  Language& l = language();
+  if (!knownLanguage(lang) || lang == l.current) return;
+  l.current = lang;
+  updateState([&](GKeyFile* kf) { g_key_file_set_string(kf, kFrameName, kLanguageKey, lang.c_str()); });
+  for (const auto& listener : l.listeners) listener(lang);
+}
+
+// The page, at the start of every load, finds the window's language here.
+void handLanguageToPage(WebKitUserContentManager* content) {
+  webkit_user_content_manager_remove_all_scripts(content);
+  const std::string source = "window.veskWindow = Object.freeze({ lang: '" + language().current + "' });";
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+void onLanguageMessage(WebKitUserContentManager* content, WebKitJavascriptResult* result, gpointer) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* lang = jsc_value_to_string(value);
+  const bool changed = knownLanguage(lang) && language().current != lang;
+  setLanguage(lang);
+  g_free(lang);
+  if (changed) handLanguageToPage(content);  // a reload keeps the choice
+}
+
 // ---- menus -----------------------------------------------------------------
 
 struct ActionSpec {
   const char* name;
-  const char* accel;  // nullptr: none
+  std::array<const char*, 4> accels;  // ends at the first nullptr
   void (*run)(Shell&);
 };
 
 void editCommand(Shell& s, const char* command) { webkit_web_view_execute_editing_command(s.web, command); }
 
 const ActionSpec kActions[] = {
-    {"quit", "<Primary>q", [](Shell& s) { quitApp(s); }},
-    {"undo", "<Primary>z", [](Shell& s) { editCommand(s, WEBKIT_EDITING_COMMAND_UNDO); }},
-    {"redo", "<Primary><Shift>z", [](Shell& s) { editCommand(s, WEBKIT_EDITING_COMMAND_REDO); }},
-    {"cut", "<Primary>x", [](Shell& s) { editCommand(s, WEBKIT_EDITING_COMMAND_CUT); }},
-    {"copy", "<Primary>c", [](Shell& s) { editCommand(s, WEBKIT_EDITING_COMMAND_COPY); }},
-    {"paste", "<Primary>v", [](Shell& s) { editCommand(s, WEBKIT_EDITING_COMMAND_PASTE); }},
-    {"select-all", "<Primary>a", [](Shell& s) { editCommand(s, WEBKIT_EDITING_COMMAND_SELECT_ALL); }},
-    {"minimize", "<Primary>m", [](Shell& s) { gtk_window_iconify(s.window); }},
-    {"close", "<Primary>w", [](Shell& s) { quitApp(s); }},
+    {"quit", {"<Primary>q"}, [](Shell& s) { quitApp(s); }},
+    {"undo", {"<Primary>z"}, [](Shell& s) { editCommand(s, WEBKIT_EDITING_COMMAND_UNDO); }},
+    {"redo", {"<Primary><Shift>z"}, [](Shell& s) { editCommand(s, WEBKIT_EDITING_COMMAND_REDO); }},
+    {"cut", {"<Primary>x"}, [](Shell& s) { editCommand(s, WEBKIT_EDITING_COMMAND_CUT); }},
+    {"copy", {"<Primary>c"}, [](Shell& s) { editCommand(s, WEBKIT_EDITING_COMMAND_COPY); }},
+    {"paste", {"<Primary>v"}, [](Shell& s) { editCommand(s, WEBKIT_EDITING_COMMAND_PASTE); }},
+    {"select-all", {"<Primary>a"}, [](Shell& s) { editCommand(s, WEBKIT_EDITING_COMMAND_SELECT_ALL); }},
+    {"zoom-in", {"<Primary>plus", "<Primary>equal", "<Primary>KP_Add"}, [](Shell& s) { zoom(s, 1); }},
+    {"zoom-out", {"<Primary>minus", "<Primary>KP_Subtract"}, [](Shell& s) { zoom(s, -1); }},
+    {"zoom-reset", {"<Primary>0", "<Primary>KP_0"}, [](Shell& s) { zoom(s, 0); }},
+    {"minimize", {"<Primary>m"}, [](Shell& s) { gtk_window_iconify(s.window); }},
+    {"close", {"<Primary>w"}, [](Shell& s) { quitApp(s); }},
 };
+
+// The menus' texts per language of the page.
+struct MenuTexts {
+  const char* quit;  // followed by the title
+  const char *edit, *undo, *redo, *cut, *copy, *paste, *selectAll;
+  const char *view, *zoomIn, *zoomOut, *actualSize;
+  const char *window, *minimize, *close, *menu;
+};
+
+constexpr MenuTexts kEnglishMenus = {"Quit ", "Edit", "Undo", "Redo", "Cut", "Copy", "Paste", "Select All",
+                                     "View", "Zoom In", "Zoom Out", "Actual Size", "Window", "Minimize",
+                                     "Close", "Menu"};
+constexpr MenuTexts kItalianMenus = {"Esci da ", "Modifica", "Annulla", "Ripeti", "Taglia", "Copia", "Incolla",
+                                     "Seleziona tutto", "Vista", "Ingrandisci", "Riduci", "Dimensioni reali",
+                                     "Finestra", "Riduci a icona", "Chiudi", "Menu"};
 
 void onAction(GSimpleAction* action, GVariant*, gpointer data) {
   Shell& s = *static_cast<Shell*>(data);
@@ -304,50 +441,67 @@ void onAction(GSimpleAction* action, GVariant*, gpointer data) {
     if (g_strcmp0(launch.name, name) == 0) launch.run(s);
 }
 
-void appendItem(GMenu* menu, const char* label, const char* action) {
-  g_menu_append(menu, label, (std::string("app.") + action).c_str());
-}
-
-// The application menu, Edit and Window, as one menu behind the header
-// bar's button. Linux desktops have no application hiding, so the Hide
-// items are left out; minimising is in the Window menu.
-GMenuModel* buildMenus(Shell& s) {
+void registerActions(Shell& s) {
   for (const auto& launch : kActions) {
     GSimpleAction* action = g_simple_action_new(launch.name, nullptr);
     g_signal_connect(action, "activate", G_CALLBACK(onAction), &s);
     g_action_map_add_action(G_ACTION_MAP(s.app), G_ACTION(action));
     g_object_unref(action);
-    if (launch.accel) {
-      const char* accels[] = {launch.accel, nullptr};
-      gtk_application_set_accels_for_action(s.app, (std::string("app.") + launch.name).c_str(), accels);
-    }
+    std::array<const char*, 5> accels{};
+    std::copy(launch.accels.begin(), launch.accels.end(), accels.begin());
+    gtk_application_set_accels_for_action(s.app, (std::string("app.") + launch.name).c_str(), accels.data());
   }
+}
+
+void appendItem(GMenu* menu, const char* label, const char* action) {
+  g_menu_append(menu, label, (std::string("app.") + action).c_str());
+}
+
+// The application menu, Edit, View and Window, as one menu behind the
+// header bar's button. Linux desktops have no application hiding, so the
+// Hide items are left out; minimising is in the Window menu.
+GMenuModel* buildMenus(const Shell& s, const MenuTexts& t) {
   GMenu* root = g_menu_new();
 
   GMenu* appMenu = g_menu_new();
-  appendItem(appMenu, ("Quit " + s.title).c_str(), "quit");
+  appendItem(appMenu, (t.quit + s.title).c_str(), "quit");
   g_menu_append_submenu(root, s.title.c_str(), G_MENU_MODEL(appMenu));
 
   GMenu* edit = g_menu_new();
   GMenu* history = g_menu_new();
-  appendItem(history, "Undo", "undo");
-  appendItem(history, "Redo", "redo");
+  appendItem(history, t.undo, "undo");
+  appendItem(history, t.redo, "redo");
   GMenu* clipboard = g_menu_new();
-  appendItem(clipboard, "Cut", "cut");
-  appendItem(clipboard, "Copy", "copy");
-  appendItem(clipboard, "Paste", "paste");
-  appendItem(clipboard, "Select All", "select-all");
+  appendItem(clipboard, t.cut, "cut");
+  appendItem(clipboard, t.copy, "copy");
+  appendItem(clipboard, t.paste, "paste");
+  appendItem(clipboard, t.selectAll, "select-all");
   g_menu_append_section(edit, nullptr, G_MENU_MODEL(history));
   g_menu_append_section(edit, nullptr, G_MENU_MODEL(clipboard));
-  g_menu_append_submenu(root, "Edit", G_MENU_MODEL(edit));
+  g_menu_append_submenu(root, t.edit, G_MENU_MODEL(edit));
+
+  GMenu* view = g_menu_new();
+  appendItem(view, t.zoomIn, "zoom-in");
+  appendItem(view, t.zoomOut, "zoom-out");
+  appendItem(view, t.actualSize, "zoom-reset");
+  g_menu_append_submenu(root, t.view, G_MENU_MODEL(view));
 
   GMenu* window = g_menu_new();
-  appendItem(window, "Minimize", "minimize");
-  appendItem(window, "Close", "close");
-  g_menu_append_submenu(root, "Window", G_MENU_MODEL(window));
+  appendItem(window, t.minimize, "minimize");
+  appendItem(window, t.close, "close");
+  g_menu_append_submenu(root, t.window, G_MENU_MODEL(window));
 
-  for (GMenu* m : {appMenu, edit, history, clipboard, window}) g_object_unref(m);
+  for (GMenu* m : {appMenu, edit, history, clipboard, view, window}) g_object_unref(m);
   return G_MENU_MODEL(root);
+}
+
+// Gives the header bar's button the menus in the page's language.
+void applyMenus(Shell& s, const std::string& lang) {
+  const MenuTexts& t = lang == "it" ? kItalianMenus : kEnglishMenus;
+  GMenuModel* menu = buildMenus(s, t);
+  gtk_menu_button_set_menu_model(s.menuButton, menu);
+  g_object_unref(menu);
+  gtk_widget_set_tooltip_text(GTK_WIDGET(s.menuButton), t.menu);
 }
 
 // ---- window --------------------------------------------------------------
@@ -357,12 +511,26 @@ gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;  // the window stays until the loop has returned
 }
 
+// The page and the window's language: the page finds it at every load and
+// reports each choice.
+WebKitUserContentManager* pageContent() {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, (std::string("script-message-received::") + kLanguageHandler).c_str(),
+                   G_CALLBACK(onLanguageMessage), nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, kLanguageHandler);
+  handLanguageToPage(content);
+  return content;
+}
+
 WebKitWebView* buildWebView() {
   // Memory: one page that we write ourselves needs no GPU path (under X
   // without GL it would pull in a software GL stack), no media stack, no
   // WebGL/WebAudio and no back/forward cache; the document-viewer cache
   // model keeps the engine's caches at their smallest.
-  WebKitWebContext* context = webkit_web_context_new();
+  // Ephemeral: the page's origin changes with the port at every run, so
+  // anything the engine stored for it (local storage, caches) would only
+  // pile up, a folder per run; the window's state file keeps what lasts.
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   const gboolean devtools = std::getenv("VESK_DEVTOOLS") != nullptr;
   WebKitSettings* settings = WEBKIT_SETTINGS(g_object_new(
@@ -370,8 +538,10 @@ WebKitWebView* buildWebView() {
       "enable-webgl", FALSE, "enable-webaudio", FALSE, "enable-media", FALSE, "enable-mediasource", FALSE,
       "enable-encrypted-media", FALSE, "enable-page-cache", FALSE, "enable-back-forward-navigation-gestures",
       FALSE, "enable-developer-extras", devtools, nullptr));
+  WebKitUserContentManager* content = pageContent();
   auto* web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
-                                           nullptr));
+                                           "user-content-manager", content, nullptr));
+  g_object_unref(content);
   g_object_unref(settings);
   g_object_unref(context);
   webkit_web_view_set_background_color(web, &kBackground);
@@ -389,6 +559,19 @@ void applyBackground(GtkWidget* widget) {
   g_object_unref(css);
 }
 
+// The header bar and GTK's own widgets in their dark variant, as the page.
+void followDarkLook() {
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+}
+
+// The menus follow the page's language for the rest of the run.
+void followLanguage(const ShellRef& shell) {
+  applyMenus(*shell, vesk::app::uiLanguage());
+  vesk::app::onUiLanguageChanged([weak = std::weak_ptr<Shell>(shell)](const std::string& lang) {
+    if (auto s = weak.lock(); s && s->menuButton && !s->stopped) applyMenus(*s, lang);
+  });
+}
+
 struct RunArgs {
   ShellRef shell;
   int width;
@@ -400,8 +583,10 @@ void onActivate(GApplication*, gpointer data) {
   Shell& s = *args.shell;
   if (s.window) return;
 
-  GMenuModel* menu = buildMenus(s);
+  registerActions(s);
+  followDarkLook();
   s.web = buildWebView();
+  webkit_web_view_set_zoom_level(s.web, keptZoom());
   g_signal_connect(s.web, "decide-policy", G_CALLBACK(onDecidePolicy), &s);
   g_signal_connect(s.web, "create", G_CALLBACK(onCreate), &s);
   g_signal_connect(s.web, "load-changed", G_CALLBACK(onLoadChanged), &args.shell);
@@ -417,12 +602,11 @@ void onActivate(GApplication*, gpointer data) {
   gtk_header_bar_set_title(GTK_HEADER_BAR(header), s.title.c_str());
   gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
   GtkWidget* menuButton = gtk_menu_button_new();
-  gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menuButton), menu);
+  s.menuButton = GTK_MENU_BUTTON(menuButton);
+  followLanguage(args.shell);
   gtk_button_set_image(GTK_BUTTON(menuButton), gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
-  gtk_widget_set_tooltip_text(menuButton, "Menu");
   gtk_header_bar_pack_end(GTK_HEADER_BAR(header), menuButton);
   gtk_window_set_titlebar(s.window, header);
-  g_object_unref(menu);
 
   // The minimum belongs to the web view so that it bounds the content,
   // whatever the header bar and decorations add around it.
@@ -492,3 +676,13 @@ extern "C" void vesk_run(const char* title, const char* url, const char* origin,
   g_object_unref(shell->app);
   g_object_unref(shell->cancel);
 }
+
+namespace vesk::app {
+
+const std::string& uiLanguage() { return language().current; }
+
+void onUiLanguageChanged(std::function<void(const std::string&)> listener) {
+  language().listeners.push_back(std::move(listener));
+}
+
+}  // namespace vesk::app
