@@ -1,7 +1,8 @@
 // The window shell as a real GTK/WebKitGTK window under a display (Xvfb):
 // the built client with -snapshot and quit by the keyboard or the close
 // button, and the shell driven directly on a page of our own to check the
-// navigation policy and the Edit menu's commands.
+// navigation policy, the Edit menu's commands, the zoom keys and the
+// page's language kept across runs.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -49,7 +50,7 @@ bool haveDisplay() {
 std::vector<std::string> windowEnv(const TempDir& home, std::vector<std::string> extra = {}) {
   extra.push_back("HOME=" + home.path);
   return environment({"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "VESK_DEVTOOLS",
-                      "VESK_WINDOW_HARNESS_URL"},
+                      "VESK_WINDOW_HARNESS_URL", "LC_ALL", "LANGUAGE"},
                      extra);
 }
 
@@ -298,7 +299,7 @@ struct PageServer {
 
 // The bare shell on url, in a home whose default browser is a script
 // that appends each URL it is given to <home>/opened.
-std::unique_ptr<Proc> runHarness(const TempDir& home, const std::string& url) {
+std::unique_ptr<Proc> runHarness(const TempDir& home, const std::string& url, std::vector<std::string> env = {}) {
   fs::create_directories(home / "config");
   fs::create_directories(home / "data/applications");
   writeFile(home / "browser", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + (home / "opened") + "\"\n", fs::perms(0755));
@@ -310,8 +311,9 @@ std::unique_ptr<Proc> runHarness(const TempDir& home, const std::string& url) {
             "x-scheme-handler/https=vesk-test-browser.desktop\n");
   vesk::process::Launch launch;
   launch.program = "/proc/self/exe";
-  launch.env = windowEnv(home, {"XDG_CONFIG_HOME=" + (home / "config"), "XDG_DATA_HOME=" + (home / "data"),
-                              "VESK_WINDOW_HARNESS_URL=" + url});
+  env.insert(env.end(), {"XDG_CONFIG_HOME=" + (home / "config"), "XDG_DATA_HOME=" + (home / "data"),
+                         "VESK_WINDOW_HARNESS_URL=" + url});
+  launch.env = windowEnv(home, std::move(env));
   return Proc::start(std::move(launch), false);
 }
 
@@ -425,6 +427,121 @@ addEventListener("load", () => { f.focus(); fetch("/report?v=ready"); });
     }, 10s)) << (live.requests().empty() ? "" : live.requests().back());
   }
   quitHarness(*p);
+}
+
+// Every file under dir, by its path below dir.
+std::set<std::string> filesUnder(const std::string& dir) {
+  std::set<std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out.insert(fs::relative(e.path(), dir).string());
+  return out;
+}
+
+// The page finds the window's language before its own script runs, reports
+// its choice on the "veskLang" handler, and the window keeps the choice in
+// its state file, beside keys it does not own. The engine keeps nothing of
+// the page (its storage would be a new folder per run: the port changes).
+TEST(Window, PageLanguageKeptAcrossRunsWithNothingLeftPerRun) {
+  REQUIRE_DISPLAY();
+  TempDir home;
+  const std::string state = home / "config/vesk/window-state.ini";
+  fs::create_directories(home / "config/vesk");
+  writeFile(state, "# kept\n[Tray]\nkeep-running=true\n");
+  std::map<std::string, std::string> pages;
+  // Reports the language it was handed, stores something of its own, then
+  // sends two messages the window must ignore and the language of ?to=.
+  pages["/"] = R"(<!doctype html><body><script>
+const given = window.veskWindow ? window.veskWindow.lang : "none";
+localStorage.setItem("vesk.lang", "kept?");
+fetch("/report?given=" + given).then(() => {
+  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.veskLang;
+  if (!h) return fetch("/report?v=no-handler");
+  h.postMessage(42);
+  h.postMessage("fr");
+  h.postMessage(new URLSearchParams(location.search).get("to"));
+  return fetch("/report?v=posted");
+});
+</script>)";
+  PageServer live(pages);
+  std::set<std::string> afterFirst;
+  struct Run {
+    const char* to;
+    const char* given;  // what the page is handed at its start
+  } runs[] = {{"it", "en"}, {"en", "it"}, {"en", "en"}};
+  for (const auto& r : runs) {
+    SCOPED_TRACE(std::string("to ") + r.to);
+    // In the C locale the window's first choice is English.
+    auto p = runHarness(home, live.url("/?to=") + r.to, {"LC_ALL=C", "LANGUAGE=C"});
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(waitUntil([&] { return live.saw("/report?v=posted"); }, 30s)) << p->output();
+    EXPECT_TRUE(live.saw(std::string("/report?given=") + r.given));
+    EXPECT_TRUE(waitUntil([&] { return readFile(state).find(std::string("language=") + r.to) != std::string::npos; }, 10s))
+        << readFile(state);
+    quitHarness(*p);
+    const std::string kept = readFile(state);
+    EXPECT_NE(kept.find("[Tray]\nkeep-running=true"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("# kept"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("[VeskStormgliderMainWindow]"), std::string::npos) << kept;
+    const auto files = filesUnder(home.path);
+    for (const auto& f : files) {
+      EXPECT_EQ(f.find("127.0.0.1"), std::string::npos) << f;
+      EXPECT_EQ(f.find("storage"), std::string::npos) << f;
+    }
+    if (afterFirst.empty()) afterFirst = files;
+    EXPECT_EQ(files, afterFirst) << "a run left files of its own";
+    std::lock_guard lk(live.mu);
+    live.seen.clear();
+  }
+}
+
+// Ctrl+Plus, Ctrl+Minus and Ctrl+0 (and the keypad's and Ctrl+= for the
+// plus) zoom the page in browser steps; the level is kept for the next run.
+TEST(Window, ZoomKeysScaleThePageAndTheLevelIsKept) {
+  REQUIRE_DISPLAY();
+  TempDir home;
+  std::map<std::string, std::string> pages;
+  pages["/"] = R"(<!doctype html><body><script>
+const report = () => fetch("/report?w=" + innerWidth);
+addEventListener("resize", report);
+addEventListener("load", report);
+</script>)";
+  PageServer live(pages);
+  auto lastWidth = [&] {
+    for (const auto& r : [&] { auto v = live.requests(); std::reverse(v.begin(), v.end()); return v; }())
+      if (r.starts_with("/report?w=")) return std::atoi(r.c_str() + 10);
+    return -1;
+  };
+  auto p = runHarness(home, live.url("/"));
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(waitUntil([&] { return lastWidth() == 480; }, 30s)) << lastWidth() << "\n" << p->output();
+  const std::string wid = windowOf(p->child->pid());
+  struct Step {
+    const char* key;
+    int width;  // 480 CSS pixels at 100 %
+  } steps[] = {
+      {"ctrl+plus", 436},    // 110 %
+      {"ctrl+equal", 384},   // 125 %
+      {"ctrl+0", 480},       // 100 %
+      {"ctrl+minus", 533},   // 90 %
+      {"ctrl+KP_Subtract", 600},  // 80 %
+      {"ctrl+KP_0", 480},
+      {"ctrl+KP_Add", 436},
+      {"ctrl+plus", 384},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.key);
+    xdotool({"windowfocus", "--sync", wid, "key", step.key});
+    EXPECT_TRUE(waitUntil([&] { return std::abs(lastWidth() - step.width) <= 1; }, 10s)) << lastWidth();
+  }
+  quitHarness(*p);
+  {
+    std::lock_guard lk(live.mu);
+    live.seen.clear();
+  }
+  auto again = runHarness(home, live.url("/"));
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(waitUntil([&] { return std::abs(lastWidth() - 384) <= 1; }, 30s)) << lastWidth();
+  quitHarness(*again);
 }
 
 }  // namespace
