@@ -359,7 +359,7 @@ function render(snapshot) {
 function renderNode() {
   const v = nodeView();
   el.node.classList.toggle('node--empty', v.empty);
-  el.nodeBadge.textContent = v.badge;
+  el.nodeBadge.dataset.badge = v.badge;
   el.nodeName.textContent = v.name;
   el.nodeHost.textContent = v.host;
   el.node.setAttribute('aria-label', v.label);

@@ -6,7 +6,10 @@
 //
 // The tests run in order and share one server and one browser: first run,
 // settings, code dialog, connect, language, disconnect, a refused connect,
-// a failed session. Screenshots of each main state go to $VESK_WEB_SHOTS
+// a failed session, then the dialogs' keyboard rules, a keyboard-only run
+// and the reflow at small and zoomed sizes. Eight of the states are
+// audited on the way (axe-core, contrast from pixels, text sizes; see
+// audit.js). Screenshots of each main state go to $VESK_WEB_SHOTS
 // (default: <tmp>/vesk-web-shots).
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -14,8 +17,9 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const fx = require('./fixtures.js');
+const au = require('./audit.js');
 
-const SKIP = fx.unavailable();
+const SKIP = fx.unavailable() || au.axeUnavailable();
 const IS_ROOT = typeof process.getuid === 'function' && process.getuid() === 0;
 const USER = `webtest-${process.pid}-${Date.now()}`;
 const PASSWORD = 's3cret pass';
@@ -32,6 +36,7 @@ let page;
 let requests = [];
 let foreign = [];
 let shots;
+const audited = [];
 // Server-side pieces that have not landed yet: a reason per piece, or ''.
 const missing = { config: '', session: '' };
 
@@ -63,6 +68,21 @@ async function shot(p, name) {
   await p.mouse.move(2, 2); // no hover look on the ring
   await p.waitForTimeout(450); // let entrances and transitions settle
   await p.screenshot({ path: path.join(shots, name + '.png') });
+}
+
+// No serious or critical axe-core finding, a level-one heading, and every
+// visible text at least 12 px and 4.5:1 against what is behind it.
+async function audit(p, name) {
+  const found = await au.axe(p);
+  for (const f of found) process.stderr.write(`# axe ${name}: ${f.impact} ${f.id} ${f.targets.join(', ')}\n`);
+  assert.deepEqual(found.filter((f) => f.impact === 'serious' || f.impact === 'critical'), [], `${name}: axe-core`);
+  assert.deepEqual(found.filter((f) => f.id === 'page-has-heading-one'), [], `${name}: a level-one heading`);
+  const texts = await au.contrast(p);
+  assert.ok(texts.length >= 5, `${name}: texts measured: ${JSON.stringify(texts)}`);
+  const low = texts.reduce((a, b) => (b.ratio < a.ratio ? b : a));
+  process.stderr.write(`# ${name}: ${texts.length} texts, lowest contrast ${low.ratio}:1 (${low.what})\n`);
+  assert.deepEqual(texts.filter((x) => x.ratio < 4.5 || x.size < 12), [], `${name}: contrast and size`);
+  audited.push(name);
 }
 
 const state = (p) => p.evaluate(() => document.body.dataset.state);
@@ -153,7 +173,9 @@ describe('the page in a real browser', { concurrency: false }, () => {
     }
 
     browser = await fx.launchBrowser();
-    context = await browser.newContext({ viewport: VIEWPORT, locale: 'en-US' });
+    // Twice the pixel density: the contrast measurement needs the solid
+    // cores of thin glyphs (and the screenshots are sharper).
+    context = await browser.newContext({ viewport: VIEWPORT, locale: 'en-US', deviceScaleFactor: 2 });
     context.on('request', (r) => requests.push({ method: r.method(), url: r.url(), body: r.postData() }));
     // Anything not addressed to the server is recorded and never sent.
     await context.route((u) => !u.href.startsWith(server.origin + '/'), (route) => {
@@ -229,6 +251,7 @@ describe('the page in a real browser', { concurrency: false }, () => {
         app: q('main').className,
         order: Array.from(q('main.app').children).map((e) => e.tagName.toLowerCase() + (e.id ? '#' + e.id : '.' + e.className)),
         brand: q('.brand .brand__name').textContent,
+        h1: Array.from(document.querySelectorAll('h1')).map((h) => h.className),
         tag: q('.titlebar__end .brand__tag').textContent,
         langGroup: attrs(q('.lang')),
         langBtns: Array.from(document.querySelectorAll('.lang__btn')).map((b) => [b.textContent, b.dataset.lang, b.type]),
@@ -240,7 +263,8 @@ describe('the page in a real browser', { concurrency: false }, () => {
         use: q('.ring__bolt use').getAttribute('href'),
         ringLabel: q('#ringLabel').textContent,
         hint: [q('#ringHint').className, q('#ringHint').textContent],
-        node: [q('#node').className, q('#node').type, q('#nodeBadge').textContent, q('#nodeName').textContent, q('#nodeHost').textContent],
+        node: [q('#node').className, q('#node').type, q('#nodeBadge').dataset.badge, q('#nodeName').textContent, q('#nodeHost').textContent],
+        badge: q('#nodeBadge').getAttribute('aria-hidden'),
         stats: Array.from(document.querySelectorAll('.stats > .panel.stat')).map((s) => s.querySelector('.stat__label').textContent + '|' + s.querySelector('.stat__value').innerHTML),
         latency: [q('#latencyText').className, q('#latencyText').dataset.i18n],
         otp: attrs(q('#otpOverlay')),
@@ -278,12 +302,17 @@ describe('the page in a real browser', { concurrency: false }, () => {
     assert.equal(doc.app, 'app');
     assert.deepEqual(doc.order, ['header.titlebar', 'section.stage', 'section.readout', 'div#otpOverlay', 'div#configOverlay', 'div#banner']);
     assert.equal(doc.brand, 'Stormglider');
+    assert.deepEqual(doc.h1, ['brand__name']);
     assert.equal(doc.tag, 'VESK VANTU');
     assert.equal(doc.lang, 'en');
     assert.deepEqual(doc.langGroup, { class: 'lang', role: 'group', 'aria-label': 'Language' });
     assert.deepEqual(doc.langBtns, [['IT', 'it', 'button'], ['EN', 'en', 'button']]);
     assert.equal(doc.stage['aria-live'], 'polite');
-    assert.deepEqual(doc.ring, { type: 'button', id: 'ring', class: 'ring' });
+    // The ring's name is its state and the hint under it; its description
+    // the session line.
+    assert.deepEqual(doc.ring, {
+      type: 'button', id: 'ring', class: 'ring', 'aria-labelledby': 'ringLabel ringHint', 'aria-describedby': 'sessionText',
+    });
     assert.deepEqual(doc.ringKids, ['ring__pulse', 'ring__inner']);
     assert.deepEqual(doc.ringInner, ['ring__bolt', 'ring__label#ringLabel']);
     assert.equal(doc.ringBolt.viewBox, '0 0 100 100');
@@ -296,6 +325,7 @@ describe('the page in a real browser', { concurrency: false }, () => {
       '↓ Download|<b id="downValue">—</b> <em id="downUnit"></em>',
       '↑ Upload|<b id="upValue">—</b> <em id="upUnit"></em>',
     ]);
+    assert.equal(doc.badge, 'true');
     assert.deepEqual(doc.latency, ['latency', 'latency.none']);
     for (const [o, f, title] of [[doc.otp, doc.otpForm, 'otpTitle'], [doc.config, doc.configForm, 'configTitle']]) {
       assert.equal(o.class, 'overlay');
@@ -308,8 +338,11 @@ describe('the page in a real browser', { concurrency: false }, () => {
       assert.ok('novalidate' in f);
     }
     assert.equal(doc.cells.length, 6);
+    // The first cell takes a whole code filled in by the system or a
+    // password manager; the cells are named by their place.
     doc.cells.forEach((c, i) => assert.deepEqual(c, {
-      class: 'otp__cell', type: 'text', inputmode: 'numeric', pattern: '[0-9]*', maxlength: '1', 'aria-label': String(i + 1),
+      class: 'otp__cell', type: 'text', inputmode: 'numeric', pattern: '[0-9]*', 'aria-label': `Digit ${i + 1} of 6`,
+      ...(i === 0 ? { autocomplete: 'one-time-code', maxlength: '6' } : { maxlength: '1' }),
     }));
     assert.equal(doc.otpCells.role, 'group');
     assert.equal(doc.otpCells['aria-labelledby'], 'otpTitle');
@@ -395,11 +428,11 @@ describe('the page in a real browser', { concurrency: false }, () => {
     l = await look('disconnected');
     assert.equal(l.inner, 'rgba(53, 224, 212, 0.28)');
     assert.equal(l.bolt, 'rgba(53, 224, 212, 0.55)');
-    assert.equal(l.label, 'rgb(127, 147, 168)');
+    assert.equal(l.label, 'rgb(154, 173, 193)');
     assert.equal(l.pulse, 'none');
     assert.equal(l.nodeEvents, 'auto');
     assert.equal(l.nodeCursor, 'pointer');
-    assert.equal(l.number, 'rgb(86, 97, 111)');
+    assert.equal(l.number, 'rgb(144, 163, 183)');
     l = await look('connecting');
     assert.equal(l.inner, 'rgba(53, 224, 212, 0.55)');
     assert.equal(l.bolt, 'rgb(53, 224, 212)');
@@ -421,7 +454,7 @@ describe('the page in a real browser', { concurrency: false }, () => {
     assert.equal(l.inner, 'rgba(255, 107, 107, 0.5)');
     assert.equal(l.bolt, 'rgba(255, 107, 107, 0.7)');
     assert.equal(l.label, 'rgb(255, 107, 107)');
-    assert.equal(l.number, 'rgb(86, 97, 111)');
+    assert.equal(l.number, 'rgb(144, 163, 183)');
     // Hover wins over every state look.
     for (const st of ['connected', 'error', 'disconnected']) {
       await p.evaluate((s) => { document.body.dataset.state = s; }, st);
@@ -500,9 +533,9 @@ describe('the page in a real browser', { concurrency: false }, () => {
     assert.deepEqual(await page.evaluate(() => {
       const n = document.getElementById('node');
       return [n.classList.contains('node--empty'), n.getAttribute('aria-label'),
-        document.getElementById('nodeBadge').textContent, document.getElementById('nodeName').textContent,
+        document.getElementById('nodeBadge').dataset.badge, document.getElementById('nodeName').textContent,
         document.getElementById('nodeHost').textContent];
-    }), [true, 'Unconfigured — Settings', '–', 'Unconfigured', 'Tap to set up']);
+    }), [true, 'Unconfigured, Tap to set up — Settings', '–', 'Unconfigured', 'Tap to set up']);
     assert.equal(await txt(page, '#downValue'), '—');
     assert.equal(await txt(page, '#latencyText'), 'Latency —');
     // Running as root there is nothing to warn about at start.
@@ -514,6 +547,7 @@ describe('the page in a real browser', { concurrency: false }, () => {
     assert.equal(headers.authorization, 'Bearer ' + server.token);
     assert.equal(headers['content-type'], 'application/json');
     await shot(page, '01-first-run');
+    await audit(page, 'first run');
 
     await page.click('#ring');
     assert.equal(await hiddenOf(page, 'configOverlay'), false);
@@ -529,6 +563,10 @@ describe('the page in a real browser', { concurrency: false }, () => {
     // Server and user name are required; nothing is sent.
     await page.click('#configForm button[type=submit]');
     assert.deepEqual(await bannerOf(page), { hidden: false, cls: 'banner banner--warn', text: 'Server and username are required.', shown: true });
+    // Every placeholder shows, the pin's too.
+    await page.evaluate(() => { document.getElementById('advanced').open = true; });
+    await audit(page, 'settings dialog with a warning');
+    await page.evaluate(() => { document.getElementById('advanced').open = false; });
     await page.fill('#server', '   ');
     await page.fill('#username', USER);
     await page.press('#username', 'Enter');
@@ -559,9 +597,9 @@ describe('the page in a real browser', { concurrency: false }, () => {
     assert.equal(await page.inputValue('#password'), '');
     assert.equal(await txt(page, '#ringHint'), 'Tap to connect');
     assert.deepEqual(await page.evaluate(() => [document.getElementById('node').className,
-      document.getElementById('nodeBadge').textContent, document.getElementById('nodeName').textContent,
+      document.getElementById('nodeBadge').dataset.badge, document.getElementById('nodeName').textContent,
       document.getElementById('nodeHost').textContent, document.getElementById('node').getAttribute('aria-label')]),
-    ['node panel', 'VV', 'Vesk Vantu', SERVER, `Settings — ${SERVER}`]);
+    ['node panel', 'VV', 'Vesk Vantu', SERVER, `Vesk Vantu, ${SERVER} — Settings`]);
     const cfg = await apiCall('GET', '/api/config');
     assert.deepEqual(cfg.json, { server: SERVER, username: USER, serverCert: PIN, hasPassword: true, configured: true,
       root: IS_ROOT, openconnect: true, keyring: true });
@@ -585,6 +623,7 @@ describe('the page in a real browser', { concurrency: false }, () => {
     assert.equal(apiRequests('/api/config', 'POST').pop().body,
       JSON.stringify({ server: SERVER, username: USER, password: '', serverCert: PIN }));
     assert.equal((await apiCall('GET', '/api/config')).json.hasPassword, true);
+    await audit(page, 'configured');
   });
 
   it('settings: Escape, Cancel and the backdrop close the dialog', async (t) => {
@@ -651,7 +690,17 @@ describe('the page in a real browser', { concurrency: false }, () => {
     await paste(page, 4, 'no digits');
     assert.equal(await cells(page), '1,2,2,3,4,5');
     assert.equal(await focusedCell(page), 0);
+    // A code that the system or a password manager fills into the first
+    // cell spreads over the six, as a paste does.
+    await page.evaluate(() => {
+      const c = document.querySelectorAll('.otp__cell')[0];
+      c.value = '654321';
+      c.dispatchEvent(new InputEvent('input', { inputType: 'insertReplacementText', bubbles: true }));
+    });
+    assert.equal(await cells(page), '6,5,4,3,2,1');
+    assert.equal(await focusedCell(page), 5);
     await shot(page, '05-code-dialog');
+    await audit(page, 'code dialog');
     // Cancel, then reopening empties the cells.
     await page.click('#otpForm [data-close="otp"]');
     assert.equal(await hiddenOf(page, 'otpOverlay'), true);
@@ -666,6 +715,8 @@ describe('the page in a real browser', { concurrency: false }, () => {
     // A banner already shown keeps its language.
     await page.click('.lang__btn[data-lang="it"]');
     assert.equal(await txt(page, '#otpTitle'), 'Codice OTP');
+    assert.deepEqual(await page.evaluate(() => Array.from(document.querySelectorAll('.otp__cell'), (c) => c.getAttribute('aria-label'))),
+      [1, 2, 3, 4, 5, 6].map((n) => `Cifra ${n} di 6`));
     assert.equal((await bannerOf(page)).text, 'Enter your one-time code.');
     await page.click('.lang__btn[data-lang="en"]');
     // Escape and the backdrop close it.
@@ -696,6 +747,7 @@ describe('the page in a real browser', { concurrency: false }, () => {
       await page.mouse.move(2, 2);
       await page.waitForTimeout(900); // into the pulse
       await page.screenshot({ path: path.join(shots, '06-connecting.png') });
+      await audit(page, 'connecting');
     } finally {
       release(); // later answers pass straight through
     }
@@ -734,6 +786,7 @@ describe('the page in a real browser', { concurrency: false }, () => {
     await page.evaluate(() => document.getElementById('node').click());
     assert.equal(await hiddenOf(page, 'configOverlay'), true);
     await shot(page, '07-connected');
+    await audit(page, 'connected with figures');
   });
 
   it('the language switch re-renders everything while connected', { timeout: 30000 }, async (t) => {
@@ -758,7 +811,7 @@ describe('the page in a real browser', { concurrency: false }, () => {
     assert.equal(view.hint, 'Tocca per disconnetterti');
     assert.match(view.session, /^Sessione \d\d:\d\d:\d\d · 10\.201\.0\.50$/);
     assert.match(view.latency, /^Latenza \d+ ms$/);
-    assert.equal(view.node, `Impostazioni — ${SERVER}`);
+    assert.equal(view.node, `Vesk Vantu, ${SERVER} — Impostazioni`);
     // The session text and the latency line carry keys too, and show the live texts.
     assert.deepEqual(view.labels, [view.session, 'Download', 'Upload',
       view.latency, 'Codice OTP', 'Inserisci il codice del tuo autenticatore', 'Annulla', 'Connetti', 'Impostazioni',
@@ -769,6 +822,7 @@ describe('the page in a real browser', { concurrency: false }, () => {
     await page.waitForFunction((s) => document.getElementById('sessionText').textContent !== s, view.session, { timeout: 5000 });
     assert.match(await txt(page, '#sessionText'), /^Sessione /);
     await shot(page, '08-connected-it');
+    await audit(page, 'Italian');
     await page.click('.lang__btn[data-lang="en"]');
     assert.match(await txt(page, '#sessionText'), /^Session \d\d:\d\d:\d\d · /);
   });
@@ -832,6 +886,7 @@ describe('the page in a real browser', { concurrency: false }, () => {
     assert.equal(await txt(page, '#ringHint'), 'Tap to connect');
     assert.equal(await txt(page, '#sessionText'), 'Connection interrupted');
     await shot(page, '11-session-error');
+    await audit(page, 'error');
     // Later polls of the same state leave it alone.
     await page.waitForTimeout(2200);
     assert.equal((await bannerOf(page)).text, 'Login failed.');
@@ -875,6 +930,248 @@ describe('the page in a real browser', { concurrency: false }, () => {
       if (kind === 'info') await shot(p, '12-note-root');
       await p.close();
     }
+  });
+
+  it('dialogs keep the keyboard: Tab stays inside, Escape gives the focus back, nothing opens beneath', async (t) => {
+    if (skipIf(t, missing.config)) return;
+    const inside = (id) => page.evaluate((i) => document.getElementById(i).contains(document.activeElement), id);
+    const focused = () => page.evaluate(() => document.activeElement.id || document.activeElement.className);
+    await page.focus('#node');
+    await page.keyboard.press('Enter');
+    assert.equal(await hiddenOf(page, 'configOverlay'), false);
+    assert.equal(await focused(), 'password');
+    for (let i = 0; i < 12; i++) {
+      await page.keyboard.press('Tab');
+      assert.ok(await inside('configOverlay'), `Tab ${i + 1} left the dialog for ${await focused()}`);
+    }
+    await page.focus('#server');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focused(), 'btn btn--primary');
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'server');
+    // The page behind is out of reach; the title bar's toggle is not.
+    assert.deepEqual(await page.evaluate(() => ['.stage', '.readout', '.titlebar'].map((q) => document.querySelector(q).inert)),
+      [true, true, false]);
+    // The code dialog (also asked for from outside the page) does not open beneath.
+    assert.equal(await page.evaluate(() => openOtp()), false);
+    assert.equal(await hiddenOf(page, 'otpOverlay'), true);
+    await page.keyboard.press('Escape');
+    assert.equal(await hiddenOf(page, 'configOverlay'), true);
+    assert.equal(await focused(), 'node');
+    assert.deepEqual(await page.evaluate(() => ['.stage', '.readout'].map((q) => document.querySelector(q).inert)), [false, false]);
+    // From the ring: the code dialog, and back to the ring by Escape, by
+    // Cancel and by the backdrop.
+    for (const close of [() => page.keyboard.press('Escape'), () => page.click('#otpForm [data-close]'),
+      () => page.mouse.click(6, VIEWPORT.height - 6)]) {
+      await page.focus('#ring');
+      await page.keyboard.press('Enter');
+      assert.equal(await focusedCell(page), 0);
+      await close();
+      assert.equal(await hiddenOf(page, 'otpOverlay'), true);
+      assert.equal(await focused(), 'ring');
+    }
+  });
+
+  it('a banner raised while a dialog is open is the top element at its place, announced, and takes no focus', async (t) => {
+    if (skipIf(t, missing.config)) return;
+    const topAtBanner = () => page.evaluate(() => {
+      const b = document.getElementById('banner');
+      const r = b.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return { top: !!hit && b.contains(hit), inView: r.top >= 0 && r.bottom <= innerHeight, dialog: b.closest('.overlay') && b.closest('.overlay').id, role: b.getAttribute('role') };
+    });
+    for (const size of [VIEWPORT, { width: 360, height: 560 }]) {
+      await page.setViewportSize(size);
+      // An empty code: the warning shows inside the code dialog, over the
+      // dimmed layer, and the focus stays in the cells.
+      await openCodeDialog(page);
+      await page.keyboard.press('Enter');
+      assert.equal((await bannerOf(page)).text, 'Enter your one-time code.');
+      assert.deepEqual(await topAtBanner(), { top: true, inView: true, dialog: 'otpOverlay', role: 'alert' });
+      assert.equal(await focusedCell(page), 0);
+      await shot(page, `13-banner-over-code-dialog-${size.width}x${size.height}`);
+      await page.keyboard.press('Escape');
+      // Back in the column, its last item.
+      assert.equal(await page.evaluate(() => document.querySelector('.app').lastElementChild.id), 'banner');
+      // A refused save in the settings dialog.
+      await openSettingsFromNode(page);
+      await page.fill('#server', 'bad host');
+      await page.click('#configForm button[type=submit]');
+      await page.waitForFunction(() => document.getElementById('banner').textContent === 'the server is not a valid host name');
+      assert.deepEqual(await topAtBanner(), { top: true, inView: true, dialog: 'configOverlay', role: 'alert' });
+      assert.equal(await page.evaluate(() => document.activeElement.closest('.overlay').id), 'configOverlay');
+      await shot(page, `14-banner-over-settings-${size.width}x${size.height}`);
+      await page.keyboard.press('Escape');
+    }
+    await page.setViewportSize(VIEWPORT);
+  });
+
+  it('every dialog of the overlay pattern keeps these rules, also one opened over another', async (t) => {
+    if (skipIf(t, missing.config)) return;
+    // A further dialog in the page's own pattern, as the markup would carry it.
+    const p = await context.newPage();
+    await p.route((u) => u.pathname === '/', async (route) => {
+      const res = await route.fetch();
+      const html = (await res.text()).replace('<div id="banner"', `<div id="logOverlay" class="overlay" role="dialog" aria-modal="true" aria-labelledby="logTitle" hidden>
+      <div class="sheet"><h2 id="logTitle" class="sheet__title">Log</h2><pre>line one</pre>
+        <div class="sheet__actions"><button type="button" class="btn btn--ghost" data-close="log">Close</button><button type="button" class="btn btn--primary" id="copyLog">Copy</button></div>
+      </div></div>
+    <div id="banner"`);
+      await route.fulfill({ response: res, body: html });
+    });
+    await p.goto(server.url);
+    await waitState(p, 'disconnected');
+    const focused = () => p.evaluate(() => document.activeElement.id || document.activeElement.className);
+    await p.focus('#node');
+    await p.keyboard.press('Enter');
+    await p.focus('#username');
+    // Opened from within the settings: on top of them, with the focus.
+    await p.evaluate(() => { document.getElementById('logOverlay').hidden = false; });
+    await p.waitForFunction(() => document.getElementById('logOverlay').contains(document.activeElement));
+    assert.deepEqual(await p.evaluate(() => ['configOverlay', 'logOverlay'].map((i) => {
+      const o = document.getElementById(i);
+      return [Number(getComputedStyle(o).zIndex), o.inert];
+    })), [[40, true], [41, false]]);
+    for (let i = 0; i < 4; i++) {
+      await p.keyboard.press('Tab');
+      assert.match(await focused(), /^(btn btn--ghost|copyLog)$/);
+    }
+    await p.evaluate(() => banner('error', 'copy failed'));
+    assert.equal(await p.evaluate(() => document.getElementById('banner').closest('.overlay').id), 'logOverlay');
+    await p.keyboard.press('Escape');
+    assert.equal(await hiddenOf(p, 'logOverlay'), true);
+    assert.equal(await focused(), 'username');
+    assert.equal(await p.evaluate(() => document.getElementById('banner').closest('.overlay').id), 'configOverlay');
+    await p.keyboard.press('Escape');
+    assert.equal(await focused(), 'node');
+    await p.close();
+  });
+
+  it('in the window: the language comes from the window and every choice goes back to it', async (t) => {
+    if (skipIf(t)) return;
+    for (const [given, want] of [['it', 'it'], ['en', 'en'], ['fr', 'en'], [undefined, 'en']]) {
+      const p = await context.newPage();
+      // The two hooks the window gives the page, before any script of it runs.
+      await p.addInitScript((lang) => {
+        window.posted = [];
+        window.webkit = { messageHandlers: { veskLang: { postMessage: (m) => window.posted.push(m) } } };
+        if (lang) window.veskWindow = { lang };
+      }, given);
+      await p.goto(server.origin + '/');
+      await p.evaluate(() => localStorage.setItem('vesk.lang', 'it'));
+      await p.reload();
+      assert.equal(await p.evaluate(() => document.documentElement.lang), want, String(given));
+      assert.deepEqual(await p.evaluate(() => window.posted), [want]);
+      await p.click(`.lang__btn[data-lang="${want === 'it' ? 'en' : 'it'}"]`);
+      assert.deepEqual(await p.evaluate(() => window.posted), [want, want === 'it' ? 'en' : 'it']);
+      // The page's own storage is not where the window's choice lives.
+      assert.equal(await p.evaluate(() => localStorage.getItem('vesk.lang')), 'it');
+      await p.evaluate(() => localStorage.removeItem('vesk.lang'));
+      await p.close();
+    }
+  });
+
+  it('keyboard only: first-run setup, save, connect with a code, disconnect; the focus always shows', { timeout: 90000 }, async (t) => {
+    if (skipIf(t, missing.config, missing.session)) return;
+    fs.rmSync(settingsFile());
+    const user = USER + '-keys';
+    const p = await newPage();
+    await waitState(p, 'disconnected');
+    assert.equal(await txt(p, '#ringHint'), 'Tap to set up');
+    const focusShown = async (want) => {
+      const f = await p.evaluate(() => {
+        const a = document.activeElement;
+        const cs = getComputedStyle(a);
+        return {
+          id: a.id || a.className,
+          visible: a.matches(':focus-visible'),
+          drawn: (cs.outlineStyle !== 'none' && parseFloat(cs.outlineWidth) >= 2) || cs.boxShadow !== 'none',
+        };
+      });
+      assert.deepEqual(f, { id: want, visible: true, drawn: true });
+    };
+    for (let i = 0; i < 6 && (await p.evaluate(() => document.activeElement.id)) !== 'ring'; i++) {
+      await p.keyboard.press('Tab');
+    }
+    await focusShown('ring');
+    await p.keyboard.press('Enter');
+    await focusShown('server');
+    await p.keyboard.type(SERVER);
+    await p.keyboard.press('Tab');
+    await focusShown('username');
+    await p.keyboard.type(user);
+    await p.keyboard.press('Tab');
+    await focusShown('password');
+    await p.keyboard.type(PASSWORD);
+    await p.keyboard.press('Enter');
+    await p.waitForFunction(() => document.getElementById('configOverlay').hidden);
+    assert.equal((await bannerOf(p)).text, 'Settings saved.');
+    await focusShown('ring');
+    assert.equal(await txt(p, '#ringHint'), 'Tap to connect');
+    await p.keyboard.press('Enter');
+    await focusShown('otp__cell');
+    await p.keyboard.type('123456');
+    assert.equal(await focusedCell(p), 5);
+    await p.keyboard.press('Enter');
+    await focusShown('ring');
+    await waitState(p, 'connected', 30000);
+    await focusShown('ring');
+    assert.deepEqual(bundle.readLog().split('\n').filter((l) => l.startsWith('STDIN')).pop(), `STDIN ${PASSWORD}123456`);
+    assert.match(bundle.readLog().split('\n').filter((l) => l.startsWith('ARGS')).pop(), new RegExp(`--user=${user} `));
+    await p.keyboard.press('Enter');
+    await waitState(p, 'disconnected', 15000);
+    await focusShown('ring');
+    await shot(p, '15-keyboard-only-done');
+    await fx.waitFor(() => !fx.ifaceExists(), 10000, `${fx.IFACE} to go`);
+    await p.close();
+  });
+
+  it('reflow: nothing sideways at 360×560 or at 200 % zoom of a 480 px window; the four sizes on screen', { timeout: 60000 }, async (t) => {
+    if (skipIf(t, missing.config)) return;
+    // The figures of a live session come from a stand-in status answer: only
+    // the layout is looked at here.
+    const live = { state: 'connected', server: SERVER, ip: fx.TUN_ADDR, uptime: 3725, downBps: 12345678, upBps: 987654, latencyMs: 23.4 };
+    for (const [name, width, height, scale] of [['360x560', 360, 560, 1], ['480x860', 480, 860, 1],
+      ['1280x800', 1280, 800, 1], ['480x860-at-200pct', 240, 430, 2]]) {
+      const ctx = await browser.newContext({ viewport: { width, height }, deviceScaleFactor: scale, locale: 'en-US' });
+      const p = await ctx.newPage();
+      await p.route(/\/api\/status$/, (route) => route.fulfill({ json: live }));
+      await p.goto(server.url);
+      await waitState(p, 'connected');
+      await p.evaluate(() => document.fonts.ready);
+      for (const l of ['en', 'it']) {
+        await p.click(`.lang__btn[data-lang="${l}"]`);
+        assert.deepEqual(await au.overflow(p), [], `${name} connected ${l}`);
+      }
+      await shot(p, `16-reflow-${name}-connected-it`);
+      await p.click('.lang__btn[data-lang="en"]');
+      await p.route(/\/api\/status$/, (route) => route.fulfill({ json: { state: 'disconnected' } }));
+      await waitState(p, 'disconnected');
+      await p.evaluate(() => {
+        openConfig();
+        document.getElementById('advanced').open = true;
+        banner('warn', 'Server and username are required.');
+      });
+      assert.deepEqual(await au.overflow(p), [], `${name} settings`);
+      assert.deepEqual(await p.evaluate(() => {
+        // The title bar never covers the sheet.
+        const bar = document.querySelector('.titlebar').getBoundingClientRect();
+        const sheet = document.getElementById('configForm').getBoundingClientRect();
+        return sheet.top >= bar.bottom;
+      }), true, `${name}: the sheet below the title bar`);
+      await shot(p, `17-reflow-${name}-settings`);
+      await p.keyboard.press('Escape');
+      await p.evaluate(() => openOtp());
+      assert.deepEqual(await au.overflow(p), [], `${name} code dialog`);
+      await shot(p, `18-reflow-${name}-code`);
+      await ctx.close();
+    }
+  });
+
+  it('eight states were audited', (t) => {
+    if (skipIf(t, missing.config, missing.session)) return;
+    assert.deepEqual(audited, ['first run', 'settings dialog with a warning', 'configured', 'code dialog', 'connecting',
+      'connected with figures', 'Italian', 'error']);
   });
 
   it('no request left for any other host', async (t) => {
