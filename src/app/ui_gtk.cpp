@@ -329,7 +329,9 @@ void zoom(Shell& s, int direction) {
   }
   if (std::abs(next - now) < 0.001) return;
   webkit_web_view_set_zoom_level(s.web, next);
-  updateState([&](GKeyFile* kf) { g_key_file_set_double(kf, kFrameName, kZoomKey, next); });
+  gchar text[G_ASCII_DTOSTR_BUF_SIZE];
+  g_ascii_formatd(text, sizeof text, "%.2f", next);
+  updateState([&](GKeyFile* kf) { g_key_file_set_string(kf, kFrameName, kZoomKey, text); });
 }
 
 // ---- the page's language ---------------------------------------------------
@@ -371,7 +373,9 @@ void setLanguage(const std::string& lang) {
   if (!knownLanguage(lang) || lang == l.current) return;
   l.current = lang;
   updateState([&](GKeyFile* kf) { g_key_file_set_string(kf, kFrameName, kLanguageKey, lang.c_str()); });
-  for (const auto& listener : l.listeners) listener(lang);
+  // A copy: a listener may add another.
+  const auto listeners = l.listeners;
+  for (const auto& listener : listeners) listener(lang);
 }
 
 // The page, at the start of every load, finds the window's language here.
