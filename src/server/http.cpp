@@ -572,8 +572,10 @@ void Server::Http::forget(Connection* c) {
 }
 
 void Server::Http::markIdle(Connection* c) {
-  if (c->inIdle) idle_.erase(c->idlePos);
-  c->idlePos = idle_.insert(idle_.end(), c);
+  if (c->inIdle)
+    idle_.splice(idle_.end(), idle_, c->idlePos);
+  else
+    c->idlePos = idle_.insert(idle_.end(), c);
   c->inIdle = true;
 }
 

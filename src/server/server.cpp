@@ -35,15 +35,6 @@ bool constantTimeEqual(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-}  // namespace
-
-bool CaseLess::operator()(std::string_view a, std::string_view b) const {
-  int c = strncasecmp(a.data(), b.data(), std::min(a.size(), b.size()));
-  return c < 0 || (c == 0 && a.size() < b.size());
-}
-
-namespace {
-
 template <class Map>
 std::string nthValue(const Map& m, std::string_view name, std::size_t id) {
   auto [it, end] = m.equal_range(name);
@@ -55,6 +46,11 @@ std::string nthValue(const Map& m, std::string_view name, std::size_t id) {
 bool headerSafe(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
 
 }  // namespace
+
+bool CaseLess::operator()(std::string_view a, std::string_view b) const {
+  int c = strncasecmp(a.data(), b.data(), std::min(a.size(), b.size()));
+  return c < 0 || (c == 0 && a.size() < b.size());
+}
 
 bool Request::has_header(std::string_view name) const { return headers.find(name) != headers.end(); }
 std::string Request::get_header_value(std::string_view name, std::size_t id) const {
