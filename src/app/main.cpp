@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   if (!srv) fatal(srv.error());
   auto addr = (*srv)->listen(loop);
   if (!addr) fatal(addr.error());
-  std::thread loopThread([&loop] { loop.run(); });
+  std::thread loopThread([&loop] { vesk::server::runLoop(loop); });
 
   std::string url = "http://" + *addr + "/?token=" + (*srv)->Token();
   vesk::app::Run(url, serve);

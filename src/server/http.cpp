@@ -623,10 +623,20 @@ Result<std::string> Server::listen() {
   return listen(*ownLoop_);
 }
 
+void runLoop(asio::io_context& loop) {
+  for (;;) {
+    try {
+      loop.run();
+      return;
+    } catch (const std::exception&) {
+    }
+  }
+}
+
 Error Server::serve() {
   if (!ownLoop_) return Error("the server is not listening");
   auto work = asio::make_work_guard(*ownLoop_);
-  ownLoop_->run();
+  runLoop(*ownLoop_);
   return Error("the loopback listener was closed");
 }
 

@@ -132,6 +132,10 @@ class Server {
   std::unique_ptr<boost::asio::io_context> ownLoop_;
 };
 
+// Runs the loop on the calling thread until it is stopped. A handler that
+// throws (out of memory) loses its own work, never the loop.
+void runLoop(boost::asio::io_context& loop);
+
 // 32 bytes from the system's secure random source as 64 lowercase hex
 // digits, or "could not generate auth token".
 Result<std::string> newToken();
