@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include "app/ui.h"
 #include "app/version.h"
 #include "base/flags.h"
+#include "base/process.h"
 #include "server/server.h"
 #include "vpn/manager.h"
 
@@ -67,22 +70,32 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
   }
 
+  // Every connection to the API is a descriptor.
+  vesk::process::raiseFileLimit();
+
+  // The loop: one thread serves every connection of the API; the entry
+  // point owns it and stops it last.
+  boost::asio::io_context loop(1);
+  auto work = boost::asio::make_work_guard(loop);
   auto mgr = vesk::vpn::Manager::New();
   auto srv = vesk::server::Server::New(mgr);
   if (!srv) fatal(srv.error());
-  auto addr = (*srv)->listen();
+  auto addr = (*srv)->listen(loop);
   if (!addr) fatal(addr.error());
-  vesk::server::Server* s = srv->get();
-  std::thread([s] {
-    vesk::Error err = s->serve();
-    std::fprintf(stderr, "server stopped: %s\n", err.message().c_str());
-  }).detach();
+  std::thread loopThread([&loop] { vesk::server::runLoop(loop); });
 
   std::string url = "http://" + *addr + "/?token=" + (*srv)->Token();
   vesk::app::Run(url, serve);
+
+  // Requests still being answered finish first, so none can start a
+  // session after the disconnect.
+  (*srv)->stop();
   (void)mgr->Disconnect();
+  work.reset();
+  loop.stop();
+  loopThread.join();
   std::fflush(stdout);
   std::fflush(stderr);
-  // In-flight requests and background tasks are cut, not waited for.
+  // The session engine's own tasks are not waited for.
   std::_Exit(0);
 }

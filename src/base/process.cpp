@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,11 @@ namespace vesk::process {
 using fs::errnoText;
 
 namespace {
+
+// The descriptor limit the process started with, when raiseFileLimit
+// changed it; children are started with it.
+rlimit startFileLimit{};
+bool fileLimitRaised = false;
 
 std::string signalName(int sig) {
   switch (sig) {
@@ -80,6 +86,16 @@ void Fd::reset(int fd) {
 Status Fd::writeAll(std::string_view data) const {
   if (int e = fs::writeAll(fd_, data)) return fail("write: " + errnoText(e));
   return {};
+}
+
+void raiseFileLimit() {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == rl.rlim_max) return;
+  rlimit raised = rl;
+  raised.rlim_cur = rl.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &raised) != 0) return;
+  startFileLimit = rl;
+  fileLimitRaised = true;
 }
 
 Result<Pipe> makePipe() {
@@ -197,6 +213,7 @@ Result<std::unique_ptr<Child>> Child::start(Launch launch) {
     }
     fcntl(3, F_SETFD, FD_CLOEXEC);
     closeFrom(4);
+    if (fileLimitRaised) setrlimit(RLIMIT_NOFILE, &startFileLimit);
     execve(file, argv.data(), envp.data());
   failed:
     int e = errno;

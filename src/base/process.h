@@ -51,6 +51,11 @@ struct Pipe {
 // A close-on-exec pipe.
 Result<Pipe> makePipe();
 
+// Raises this process's descriptor soft limit to its hard limit: the client
+// holds a socket per connection. Children started afterwards get back the
+// limit the process started with, which is what programs expect.
+void raiseFileLimit();
+
 // How a process ended.
 struct ExitState {
   bool exited = false;  // ended through exit; otherwise by a signal

@@ -1,10 +1,10 @@
 #include "server/server.h"
 
+#include <strings.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <limits>
-#include <thread>
 
 #include "base/json.h"
 #include "server/static_files.h"
@@ -12,14 +12,6 @@
 namespace vesk::server {
 
 namespace {
-
-// Every connection gets a thread of its own: a web view keeps an idle
-// keep-alive connection open, and it must never starve other requests.
-class ThreadPerConnection : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
-  void shutdown() override {}
-};
 
 std::string_view contentType(std::string_view path) {
   auto ext = path.substr(path.rfind('.') == std::string_view::npos ? path.size() : path.rfind('.'));
@@ -43,7 +35,45 @@ bool constantTimeEqual(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+template <class Map>
+std::string nthValue(const Map& m, std::string_view name, std::size_t id) {
+  auto [it, end] = m.equal_range(name);
+  for (; it != end && id > 0; ++it, --id) {
+  }
+  return it == end ? std::string() : it->second;
+}
+
+bool headerSafe(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+
 }  // namespace
+
+bool CaseLess::operator()(std::string_view a, std::string_view b) const {
+  int c = strncasecmp(a.data(), b.data(), std::min(a.size(), b.size()));
+  return c < 0 || (c == 0 && a.size() < b.size());
+}
+
+bool Request::has_header(std::string_view name) const { return headers.find(name) != headers.end(); }
+std::string Request::get_header_value(std::string_view name, std::size_t id) const {
+  return nthValue(headers, name, id);
+}
+bool Request::has_param(std::string_view name) const { return params.find(name) != params.end(); }
+std::string Request::get_param_value(std::string_view name, std::size_t id) const {
+  return nthValue(params, name, id);
+}
+
+void Response::set_header(std::string_view name, std::string_view value) {
+  if (name.empty() || !headerSafe(name) || !headerSafe(value)) return;
+  headers.erase(std::string(name));
+  headers.emplace(name, value);
+}
+void Response::set_content(std::string content, std::string_view contentType) {
+  body = std::move(content);
+  set_header("Content-Type", contentType);
+}
+bool Response::has_header(std::string_view name) const { return headers.find(name) != headers.end(); }
+std::string Response::get_header_value(std::string_view name, std::size_t id) const {
+  return nthValue(headers, name, id);
+}
 
 Result<std::string> newToken() {
   unsigned char buf[32];
@@ -80,7 +110,7 @@ void writeErr(Response& res, int status, std::string_view message) {
 
 std::string_view limitedBody(const Request& req) {
   std::string_view b = req.body;
-  return b.substr(0, 65536);
+  return b.substr(0, kBodyLimit);
 }
 
 Result<std::unique_ptr<Server>> Server::New(std::shared_ptr<vpn::Manager> mgr) {
@@ -94,34 +124,33 @@ Result<std::unique_ptr<Server>> Server::New(std::shared_ptr<vpn::Manager> mgr) {
 }
 
 void Server::routes() {
-  mux_.push_back({"/api/status", auth([this](const Request& q, Response& r) { handleStatus(q, r); })});
+  mux_.push_back({"/api/status", auth([this](const Request& q, Response& r) { handleStatus(q, r); }), Runs::onLoop});
   mux_.push_back({"/api/connect", auth([this](const Request& q, Response& r) { handleConnect(q, r); })});
   mux_.push_back({"/api/disconnect", auth([this](const Request& q, Response& r) { handleDisconnect(q, r); })});
   mux_.push_back({"/api/config", auth([this](const Request& q, Response& r) { handleConfig(q, r); })});
 }
 
-Handler Server::auth(Handler h) {
-  return [this, h = std::move(h)](const Request& req, Response& res) {
-    std::string_view v;
-    auto it = req.headers.find("Authorization");  // the header map ignores case
-    if (it != req.headers.end()) v = it->second;
-    if (v.starts_with("Bearer ")) v.remove_prefix(7);
-    if (!constantTimeEqual(v, token)) {
-      writeErr(res, 401, "unauthorized");
-      return;
-    }
-    h(req, res);
-  };
+Guarded Server::auth(Handler h) { return {std::move(h)}; }
+
+bool Server::authorized(const Request& req) const {
+  auto it = req.headers.find("Authorization");  // the first value counts
+  std::string_view v;
+  if (it != req.headers.end()) v = it->second;
+  if (v.starts_with("Bearer ")) v.remove_prefix(7);
+  return constantTimeEqual(v, token);
+}
+
+const Server::Route* Server::find(std::string_view path) const {
+  for (const Route& r : mux_)
+    if (path == r.path) return &r;
+  return nullptr;
 }
 
 void Server::route(const Request& req, Response& res) {
-  for (const Route& r : mux_) {
-    if (req.path == r.path) {
-      r.handler(req, res);
-      return;
-    }
-  }
-  serveStatic(req, res);
+  const Route* r = find(req.path);
+  if (!r) return serveStatic(req, res);
+  if (r->guarded && !authorized(req)) return writeErr(res, 401, "unauthorized");
+  r->handler(req, res);
 }
 
 void Server::serveStatic(const Request& req, Response& res) {
@@ -146,43 +175,5 @@ void Server::serveStatic(const Request& req, Response& res) {
 }
 
 void Server::handleStatus(const Request&, Response& res) { writeJSON(res, 200, mgr->Snapshot().toJSON()); }
-
-Result<std::string> Server::listen() {
-  http_.new_task_queue = [] { return new ThreadPerConnection(); };
-  // No time limits: an idle page keeps its connection as long as it likes.
-  http_.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
-  http_.set_keep_alive_timeout(24 * 3600);
-  http_.set_read_timeout(24 * 3600, 0);
-  http_.set_write_timeout(24 * 3600, 0);
-  http_.set_payload_max_length(4 << 20);
-  // Headers and body go out in separate writes; without this each answer
-  // waits for the peer's delayed acknowledgement.
-  http_.set_tcp_nodelay(true);
-  auto handler = [this](const Request& req, Response& res) { route(req, res); };
-  // A request without a body is answered before the server would wait
-  // for one: a bodiless POST (curl -X POST) must not hang until the
-  // client gives up.
-  http_.set_pre_routing_handler([this](const Request& req, Response& res) {
-    bool chunked = req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
-    std::string len = req.get_header_value("Content-Length");
-    if (chunked || (!len.empty() && len != "0")) return httplib::Server::HandlerResponse::Unhandled;
-    route(req, res);
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  http_.Get(".*", handler);
-  http_.Post(".*", handler);
-  http_.Put(".*", handler);
-  http_.Patch(".*", handler);
-  http_.Delete(".*", handler);
-  http_.Options(".*", handler);
-  int port = http_.bind_to_any_port("127.0.0.1");
-  if (port < 0) return fail("listen tcp 127.0.0.1:0: cannot bind a loopback port");
-  return "127.0.0.1:" + std::to_string(port);
-}
-
-Error Server::serve() {
-  if (!http_.listen_after_bind()) return Error("accept failed on the loopback listener");
-  return Error("the loopback listener was closed");
-}
 
 }  // namespace vesk::server

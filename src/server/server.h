@@ -1,37 +1,99 @@
 // The control API on the loopback interface: a per-run bearer token, the
 // route table with its token guard, the JSON answers and the page tree.
+// The HTTP connections themselves live in http.cpp.
 #pragma once
 
-#include <httplib.h>
-
+#include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "vpn/manager.h"
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace vesk::server {
 
-using Request = httplib::Request;
-using Response = httplib::Response;
+// Header names compare without regard to letter case; equal names keep
+// the order in which they arrived, so the first one is the first value.
+struct CaseLess {
+  bool operator()(std::string_view a, std::string_view b) const;
+  using is_transparent = void;
+};
+using Headers = std::multimap<std::string, std::string, CaseLess>;
+using Params = std::multimap<std::string, std::string, std::less<>>;
+
+struct Request {
+  std::string method;
+  std::string path;    // percent-decoded, without the query
+  std::string target;  // as sent
+  Headers headers;
+  Params params;       // the query, decoded
+  std::string body;    // at most its first 65536 bytes
+  int version = 11;    // 10 for HTTP/1.0
+
+  bool has_header(std::string_view name) const;
+  // The id-th value of the header (0: the first), or "".
+  std::string get_header_value(std::string_view name, std::size_t id = 0) const;
+  bool has_param(std::string_view name) const;
+  std::string get_param_value(std::string_view name, std::size_t id = 0) const;
+};
+
+struct Response {
+  int status = 200;
+  Headers headers;
+  std::string body;
+
+  // Replaces any value set before. A name or value that carries a line
+  // break or NUL is dropped: it could forge headers of its own.
+  void set_header(std::string_view name, std::string_view value);
+  void set_content(std::string content, std::string_view contentType);
+  bool has_header(std::string_view name) const;
+  std::string get_header_value(std::string_view name, std::size_t id = 0) const;
+};
+
 using Handler = std::function<void(const Request&, Response&)>;
+
+// Where a route's handler runs: on the loop, for handlers that never block,
+// or on the worker pool, for those that may (the password store can take
+// seconds to answer, a save waits for the disk, a connect starts a child).
+enum class Runs { onPool, onLoop };
+
+// A handler behind the token check (what Server::auth gives).
+struct Guarded {
+  Handler handler;
+};
 
 class Server {
  public:
   static Result<std::unique_ptr<Server>> New(std::shared_ptr<vpn::Manager> mgr);
+  ~Server();
 
   const std::string& Token() const { return token; }
 
-  // Answers one request: the router every connection's requests go to.
+  // Answers one request on the calling thread: the router every
+  // connection's requests go to.
   void route(const Request& req, Response& res);
 
-  // Binds 127.0.0.1 on a port the system chooses; returns "127.0.0.1:PORT".
+  // Binds 127.0.0.1 on a port the system chooses and accepts connections on
+  // the loop, whose thread the caller runs; starts the worker pool. Returns
+  // "127.0.0.1:PORT".
+  Result<std::string> listen(boost::asio::io_context& loop);
+  // The same on a loop of the server's own, which serve() runs on the
+  // calling thread until stop().
   Result<std::string> listen();
-  // Serves on the bound listener until it fails; returns the failure.
   Error serve();
+  // Stops accepting, closes every connection and waits for the handlers
+  // still running on the pool. Callable from any thread but the loop's,
+  // once; the loop must still be running (or never have run).
+  void stop();
 
   void handleStatus(const Request& req, Response& res);
   void handleConfig(const Request& req, Response& res);
@@ -42,19 +104,37 @@ class Server {
   std::string token;
   std::mutex configMu;
 
- private:
-  Server() = default;
-  void routes();
-  Handler auth(Handler h);
+  struct Route {
+    Route(std::string p, Guarded g, Runs r = Runs::onPool)
+        : path(std::move(p)), handler(std::move(g.handler)), guarded(true), runs(r) {}
+    Route(std::string p, Handler h, Runs r = Runs::onPool)
+        : path(std::move(p)), handler(std::move(h)), guarded(false), runs(r) {}
+    std::string path;
+    Handler handler;  // without the token check, which the router makes
+    bool guarded;
+    Runs runs;
+  };
+  // The route for this path, or null for the page tree.
+  const Route* find(std::string_view path) const;
+  // Whether the request carries the token.
+  bool authorized(const Request& req) const;
   void serveStatic(const Request& req, Response& res);
 
-  struct Route {
-    std::string path;
-    Handler handler;
-  };
+  class Http;  // the connections (http.cpp)
+
+ private:
+  Server();
+  void routes();
+  Guarded auth(Handler h);
+
   std::vector<Route> mux_;
-  httplib::Server http_;
+  std::unique_ptr<Http> http_;
+  std::unique_ptr<boost::asio::io_context> ownLoop_;
 };
+
+// Runs the loop on the calling thread until it is stopped. A handler that
+// throws (out of memory) loses its own work, never the loop.
+void runLoop(boost::asio::io_context& loop);
 
 // 32 bytes from the system's secure random source as 64 lowercase hex
 // digits, or "could not generate auth token".
@@ -69,5 +149,6 @@ void writeErr(Response& res, int status, std::string_view message);
 // The request body as the JSON readers see it: at most the first 65536
 // bytes.
 std::string_view limitedBody(const Request& req);
+inline constexpr std::size_t kBodyLimit = 65536;
 
 }  // namespace vesk::server

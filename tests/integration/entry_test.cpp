@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/process.h"
+#include "common/wire.h"
 
 namespace {
 
@@ -119,6 +120,18 @@ TEST(Entry, ServeModeAnswersTheApiAndThePage) {
 
   EXPECT_EQ(a.stop(SIGTERM), 0);
   EXPECT_EQ(b.stop(SIGINT), 0);
+}
+
+// Open connections, idle or half-sent, never hold up the shut-down.
+TEST(Entry, SigtermEndsTheClientWithConnectionsOpen) {
+  Served a;
+  ASSERT_NE(a.port, 0) << a.err;
+  vesk::testing::Wire idle(a.port), partial(a.port), kept(a.port);
+  ASSERT_TRUE(partial.send("GET /api/status HTTP/1.1\r\nAuthoriz"));
+  ASSERT_TRUE(kept.send("GET /api/status HTTP/1.1\r\nAuthorization: Bearer " + a.token + "\r\n\r\n"));
+  EXPECT_EQ(kept.readToEnd(std::chrono::milliseconds(500)).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  EXPECT_EQ(a.stop(SIGTERM), 0);
+  for (auto* w : {&idle, &partial, &kept}) EXPECT_TRUE(w->closedByPeer(std::chrono::seconds(1)));
 }
 
 }  // namespace

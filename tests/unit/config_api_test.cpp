@@ -28,7 +28,7 @@ class ConfigApi : public ::testing::Test {
     srv_ = vesk::server::Server::New(vesk::vpn::Manager::NewWithoutMonitor()).value();
     auto addr = srv_->listen().value();
     port_ = std::stoi(addr.substr(addr.find(':') + 1));
-    std::thread([s = srv_.get()] { (void)s->serve(); }).detach();
+    loop_ = std::thread([s = srv_.get()] { (void)s->serve(); });
     saved_ = {vesk::server::getPassword, vesk::server::hasPassword, vesk::server::setPassword,
               vesk::server::deletePassword};
   }
@@ -40,8 +40,8 @@ class ConfigApi : public ::testing::Test {
     vesk::server::deletePassword = saved_.del;
     for (const char* u : {"alice", "bob", "Alice", "carol"}) (void)vesk::secret::Delete(u);
     fs::remove(file_);
-    // The server thread lives on with the test process; it is never stopped.
-    (void)srv_.release();
+    srv_->stop();
+    loop_.join();
   }
 
   httplib::Result call(const std::string& method, const std::string& body = "") {
@@ -63,6 +63,7 @@ class ConfigApi : public ::testing::Test {
   std::string file_;
   int port_ = 0;
   std::unique_ptr<vesk::server::Server> srv_;
+  std::thread loop_;
   struct {
     decltype(vesk::server::getPassword) get;
     decltype(vesk::server::hasPassword) has;

@@ -2,12 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <filesystem>
 #include <set>
+#include <thread>
+
+#include "common/wire.h"
+#include "server/hooks.h"
 
 namespace {
 
 using vesk::server::Request;
 using vesk::server::Response;
+using vesk::testing::roundTrip;
+using vesk::testing::Wire;
+using namespace std::chrono_literals;
 
 struct Api {
   std::unique_ptr<vesk::server::Server> srv =
@@ -90,6 +99,195 @@ TEST(WriteErr, MessagesTravelEscaped) {
   Response res;
   vesk::server::writeErr(res, 400, "<b>&");
   EXPECT_EQ(res.body, "{\"error\":\"\\u003cb\\u003e\\u0026\"}\n");
+}
+
+// A server on a loop thread of its own inside the test process.
+struct Live {
+  std::unique_ptr<vesk::server::Server> srv =
+      vesk::server::Server::New(vesk::vpn::Manager::NewWithoutMonitor()).value();
+  int port = 0;
+  std::thread loop;
+  bool stopped = false;
+
+  Live() {
+    std::string addr = srv->listen().value();
+    port = std::stoi(addr.substr(addr.find(':') + 1));
+    loop = std::thread([this] { (void)srv->serve(); });
+  }
+  void stop() {
+    if (stopped) return;
+    stopped = true;
+    srv->stop();
+    loop.join();
+  }
+  ~Live() { stop(); }
+  std::string get(const std::string& path, const std::string& extra = "") {
+    return roundTrip(port, "GET " + path + " HTTP/1.1\r\nAuthorization: Bearer " + srv->Token() + "\r\n" + extra +
+                              "Connection: close\r\n\r\n");
+  }
+};
+
+// The answers in a stream of responses: status codes, and the last body.
+struct Answers {
+  std::vector<int> codes;
+  std::string lastBody;
+};
+Answers answers(std::string_view wire, bool head = false) {
+  Answers a;
+  while (wire.starts_with("HTTP/1.1 ")) {
+    auto end = wire.find("\r\n\r\n");
+    if (end == std::string_view::npos) break;
+    std::string_view header = wire.substr(0, end);
+    a.codes.push_back(std::stoi(std::string(header.substr(9, 3))));
+    std::size_t len = 0;
+    if (auto cl = header.find("Content-Length: "); cl != std::string_view::npos && !head)
+      len = std::stoul(std::string(header.substr(cl + 16, header.find("\r\n", cl) - cl - 16)));
+    wire.remove_prefix(end + 4);
+    a.lastBody = std::string(wire.substr(0, len));
+    wire.remove_prefix(std::min(len, wire.size()));
+  }
+  return a;
+}
+
+int threadCount() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                        std::filesystem::directory_iterator()));
+}
+
+TEST(Http, TheWireRulesOfOneConnection) {
+  Live live;
+  const std::string auth = "Authorization: Bearer " + live.srv->Token() + "\r\n";
+  std::string ranges = "Range: bytes=0-";
+  for (int i = 0; i < 2700; ++i) ranges += ",0-";
+  struct Case {
+    std::string name, request;
+    bool halfClose;
+    std::vector<int> codes;
+  } cases[] = {
+      {"three pipelined requests, answered in order",
+       "GET /api/status HTTP/1.1\r\n" + auth + "\r\nGET /nope HTTP/1.1\r\n\r\nGET /index.html HTTP/1.1\r\n"
+       "Connection: close\r\n\r\n",
+       false, {200, 404, 301}},
+      {"a request followed by a half-close", "GET /api/status HTTP/1.1\r\n" + auth + "\r\n", true, {200}},
+      {"HTTP/1.0 closes after its answer", "GET /api/status HTTP/1.0\r\n" + auth + "\r\n", false, {200}},
+      {"a negative length", "POST /api/connect HTTP/1.1\r\n" + auth + "Content-Length: -1\r\n\r\n", false, {400}},
+      {"garbage", "\x01\x02 nonsense\r\n\r\n", false, {400}},
+      {"a header over the size limit", "GET / HTTP/1.1\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", false,
+       {431}},
+      {"too many header fields", "GET / HTTP/1.1\r\n" + [] {
+         std::string f;
+         for (int i = 0; i < 101; ++i) f += "X-" + std::to_string(i) + ": 1\r\n";
+         return f;
+       }() + "\r\n", false, {431}},
+      {"a body over the refusal limit", "POST /api/connect HTTP/1.1\r\nContent-Length: 5000000\r\n\r\n", false,
+       {413}},
+      {"a chunked body read to its end, then the next request",
+       "POST /api/disconnect HTTP/1.1\r\n" + auth + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
+       "GET /api/status HTTP/1.1\r\n" + auth + "Connection: close\r\n\r\n",
+       false, {409, 200}},
+      {"2700 ranges", "GET /app.css HTTP/1.1\r\n" + ranges + "\r\nConnection: close\r\n\r\n", false, {200}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Wire w(live.port);
+    ASSERT_TRUE(w.send(c.request));
+    if (c.halfClose) w.shutdownWrite();
+    std::string got = w.readToEnd();
+    Answers a = answers(got);
+    EXPECT_EQ(a.codes, c.codes) << got.substr(0, 300);
+    if (c.name == "2700 ranges") {
+      EXPECT_EQ(a.lastBody, answers(live.get("/app.css")).lastBody);
+    }
+  }
+
+  // HEAD: the headers of a GET and no body; the path is percent-decoded.
+  std::string head = roundTrip(live.port, "HEAD /app%2Ejs HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+  EXPECT_NE(head.find("Content-Type: text/javascript; charset=utf-8\r\n"), std::string::npos);
+  EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
+}
+
+TEST(Http, ExpectContinueGetsItsInterimAnswer) {
+  Live live;
+  Wire w(live.port);
+  ASSERT_TRUE(w.send("POST /api/disconnect HTTP/1.1\r\nAuthorization: Bearer " + live.srv->Token() +
+                     "\r\nExpect: 100-continue\r\nContent-Length: 2\r\nConnection: close\r\n\r\n"));
+  std::string interim;
+  while (interim.find("\r\n\r\n") == std::string::npos) {
+    std::string part = w.readToEnd(5s, 1);
+    if (part.empty()) break;
+    interim += part;
+  }
+  EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(w.send("{}"));
+  EXPECT_EQ(answers(w.readToEnd()).codes, std::vector<int>{409});
+}
+
+TEST(Http, AHangingPasswordStoreDoesNotDelayTheStatus) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  int waiting = 0;
+  auto saved = vesk::server::keyringAvailable;
+  vesk::server::keyringAvailable = [&] {
+    std::unique_lock lk(mu);
+    ++waiting;
+    cv.notify_all();
+    cv.wait(lk, [&] { return release; });
+    return true;
+  };
+  {
+    Live live;
+    // More settings reads than workers, each stuck in the store.
+    std::vector<std::string> settings(5);
+    std::vector<std::thread> readers;
+    for (auto& out : settings) readers.emplace_back([&live, &out] { out = live.get("/api/config"); });
+    {
+      std::unique_lock lk(mu);
+      ASSERT_TRUE(cv.wait_for(lk, 10s, [&] { return waiting > 0; }));
+    }
+    EXPECT_EQ(answers(live.get("/api/status")).codes, std::vector<int>{200});
+    {
+      std::lock_guard lk(mu);
+      for (const auto& s : settings) EXPECT_EQ(s, "");  // still waiting on the store
+      release = true;
+    }
+    cv.notify_all();
+    for (auto& t : readers) t.join();
+    for (const auto& s : settings) EXPECT_EQ(answers(s).codes, std::vector<int>{200});
+  }
+  vesk::server::keyringAvailable = saved;
+}
+
+TEST(Http, StopClosesEveryConnectionAndLeavesNoThread) {
+  const int before = threadCount();
+  std::atomic<bool> inStore = false;
+  auto saved = vesk::server::keyringAvailable;
+  vesk::server::keyringAvailable = [&] {
+    inStore = true;
+    std::this_thread::sleep_for(300ms);
+    return true;
+  };
+  {
+    Live live;
+    EXPECT_GT(threadCount(), before);
+    Wire idle(live.port);
+    Wire partial(live.port);
+    ASSERT_TRUE(partial.send("GET /api/status HTTP/1.1\r\nAuth"));
+    std::string settings;
+    std::thread reader([&] { settings = live.get("/api/config"); });
+    while (!inStore) std::this_thread::sleep_for(5ms);
+    live.stop();  // waits for the settings read still in the store
+    reader.join();
+    EXPECT_TRUE(idle.closedByPeer(5s));
+    EXPECT_TRUE(partial.closedByPeer(5s));
+    EXPECT_FALSE(Wire(live.port).ok());  // nothing accepts any more
+  }
+  vesk::server::keyringAvailable = saved;
+  // The settings read probes for openconnect, whose child's reaper may
+  // linger a moment; the server's own threads are gone at once.
+  for (int i = 0; i < 200 && threadCount() > before; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_LE(threadCount(), before);
 }
 
 }  // namespace

@@ -1,0 +1,653 @@
+// HTTP/1.1 for the control API on one event loop. The loop's thread
+// accepts, reads, routes and writes for every connection; handlers that may
+// block run on a small worker pool and post their answer back. Nothing a
+// peer does can make the client hold more than a bounded amount: the
+// number of connections (the oldest idle one makes room for a new one),
+// the header's size, field count and arrival time, the body, the time an
+// idle connection stays. An idle connection holds no buffer and wakes
+// nothing until its idle time is up.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/status.hpp>
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <list>
+#include <unordered_set>
+
+#include "server/server.h"
+
+namespace vesk::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A page keeps a handful of connections; a thousand is far beyond any
+// honest use and small enough to hold in a few MiB.
+constexpr std::size_t kMaxConnections = 1024;
+// Descriptors kept free for everything else the client opens.
+constexpr std::size_t kSpareDescriptors = 64;
+constexpr std::size_t kHeaderLimit = 16 * 1024;
+constexpr std::size_t kMaxFields = 100;
+// A longer body is refused whole (413); of a shorter one the handlers see
+// the first kBodyLimit bytes and the rest is read and dropped.
+constexpr std::uint64_t kMaxBody = 4 << 20;
+constexpr auto kIdleTimeout = 60s;
+constexpr auto kHeaderTimeout = 10s;
+constexpr auto kBodyTimeout = 30s;
+constexpr auto kWriteTimeout = 30s;
+// After a last answer, what the peer still sends is read and dropped for a
+// moment, so that closing does not reset the connection before the peer
+// has read that answer.
+constexpr auto kLingerTimeout = 2s;
+constexpr std::size_t kLingerBytes = 64 * 1024;
+constexpr std::size_t kReadChunk = 2048;
+constexpr int kPoolThreads = 3;
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// %XX escapes become their byte; a malformed escape stays as it is.
+std::string decodePercent(std::string_view s, bool plusIsSpace) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += plusIsSpace && s[i] == '+' ? ' ' : s[i];
+  }
+  return out;
+}
+
+void splitTarget(std::string_view target, Request& req) {
+  // The absolute form "http://host/path" names the same resource.
+  if (target.starts_with("http://") || target.starts_with("https://")) {
+    auto slash = target.find('/', target.find("//") + 2);
+    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+  }
+  auto q = target.find('?');
+  req.path = decodePercent(target.substr(0, q), false);
+  if (q == std::string_view::npos) return;
+  std::string_view query = target.substr(q + 1);
+  while (!query.empty()) {
+    std::string_view pair = query.substr(0, query.find('&'));
+    query.remove_prefix(std::min(query.size(), pair.size() + 1));
+    if (pair.empty()) continue;
+    auto eq = pair.find('=');
+    req.params.emplace(decodePercent(pair.substr(0, eq), true),
+                       eq == std::string_view::npos ? std::string() : decodePercent(pair.substr(eq + 1), true));
+  }
+}
+
+// Parses straight into a Request: the header's fields are counted as they
+// arrive and the body is kept only up to kBodyLimit.
+class RequestParser : public bhttp::basic_parser<true> {
+ public:
+  explicit RequestParser(Request& req) : req_(req) {
+    header_limit(kHeaderLimit);
+    body_limit(kMaxBody);
+    eager(true);
+  }
+
+ private:
+  void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target, int version,
+                       beast::error_code&) override {
+    req_.method.assign(method.data(), method.size());
+    req_.target.assign(target.data(), target.size());
+    req_.version = version;
+    splitTarget(req_.target, req_);
+  }
+  void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
+  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value, beast::error_code& ec) override {
+    if (req_.headers.size() >= kMaxFields) {
+      ec = bhttp::error::header_limit;
+      return;
+    }
+    req_.headers.emplace(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
+  std::size_t on_body_impl(beast::string_view body, beast::error_code&) override { return keep(body); }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code&) override {
+    return keep(body);
+  }
+  void on_finish_impl(beast::error_code&) override {}
+
+  std::size_t keep(beast::string_view b) {
+    std::size_t room = kBodyLimit - std::min(kBodyLimit, req_.body.size());
+    req_.body.append(b.data(), std::min(room, b.size()));
+    return b.size();
+  }
+
+  Request& req_;
+};
+
+bool iequals(std::string_view a, std::string_view b) { return !CaseLess{}(a, b) && !CaseLess{}(b, a); }
+
+std::string_view reason(int status) {
+  auto s = bhttp::int_to_status(static_cast<unsigned>(status));
+  if (s == bhttp::status::unknown) return "";
+  auto r = bhttp::obsolete_reason(s);
+  return {r.data(), r.size()};
+}
+
+class Connection;
+
+}  // namespace
+
+class Server::Http {
+ public:
+  Http(Server& srv, asio::io_context& loop) : srv(srv), loop(loop), acceptor_(loop), retry_(loop), pool(kPoolThreads) {}
+  ~Http() {
+    pool.join();
+    if (spareFd_ >= 0) ::close(spareFd_);
+  }
+
+  Result<std::string> listen();
+  // Runs f on the loop's thread and waits for it.
+  void runOnLoop(const std::function<void()>& f);
+  void closeAll();
+
+  // The connection registry; touched only on the loop's thread.
+  void adopt(Connection* c);
+  void forget(Connection* c);
+  void markIdle(Connection* c);
+  void markBusy(Connection* c);
+
+  Server& srv;
+  asio::io_context& loop;
+  bool stopping = false;
+
+ private:
+  void accept();
+  void onAccept(const beast::error_code& ec, tcp::socket sock);
+  void onAcceptError(const beast::error_code& ec);
+  bool evictOldest();
+
+  tcp::acceptor acceptor_;
+  asio::steady_timer retry_;
+  int spareFd_ = -1;
+  std::size_t cap_ = kMaxConnections;
+  std::size_t open_ = 0;
+  std::size_t highWater_ = 0;
+  std::unordered_set<Connection*> all_;
+  std::list<Connection*> idle_;  // may be closed to make room, oldest first
+
+ public:
+  asio::thread_pool pool;
+};
+
+namespace {
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Server::Http& http, tcp::socket sock) : http_(http), sock_(std::move(sock)), timer_(http.loop) {}
+  ~Connection() {
+    if (!closed_) http_.forget(this);
+  }
+
+  void start() {
+    beast::error_code ec;
+    sock_.non_blocking(true, ec);
+    // An answer is one write; Nagle would hold the next one until the
+    // peer's delayed acknowledgement.
+    sock_.set_option(tcp::no_delay(true), ec);
+    http_.adopt(this);
+    awaitRequest();
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    http_.forget(this);
+    beast::error_code ec;
+    sock_.close(ec);
+    timer_.cancel();
+  }
+
+  std::list<Connection*>::iterator idlePos;
+  bool inIdle = false;
+
+ private:
+  enum class Next { parse, answered };
+
+  void awaitRequest() {
+    req_ = Request{};
+    res_ = Response{};
+    parser_.reset();
+    if (out_.capacity() > kReadChunk) std::string().swap(out_);
+    if (buf_.size() > 0) {
+      // Pipelined: the next request is already here. Posted, so that a
+      // long pipeline never deepens the stack.
+      asio::post(http_.loop, [self = shared_from_this()] { self->beginRequest(); });
+      return;
+    }
+    buf_.clear();
+    buf_.shrink_to_fit();
+    setDeadline(Clock::now() + kIdleTimeout);
+    sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const beast::error_code& ec) {
+      if (ec || self->closed_) return self->close();
+      self->beginRequest();
+    });
+  }
+
+  void beginRequest() {
+    if (closed_) return;
+    started_ = Clock::now();
+    parser_.emplace(req_);
+    if (buf_.size() > 0) return parse();
+    readMore();
+  }
+
+  void readMore() {
+    if (closed_) return;
+    beast::error_code ec;
+    std::size_t n = sock_.read_some(buf_.prepare(kReadChunk), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      setDeadline(parser_->is_header_done() ? bodyStart_ + kBodyTimeout : started_ + kHeaderTimeout);
+      sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const beast::error_code& ec) {
+        if (ec || self->closed_) return self->close();
+        self->readMore();
+      });
+      return;
+    }
+    // The end of the stream, or a failure, before a whole request: nothing
+    // to answer.
+    if (ec) return close();
+    buf_.commit(n);
+    parse();
+  }
+
+  void parse() {
+    if (closed_) return;
+    while (buf_.size() > 0 && !parser_->is_done()) {
+      bool hadHeader = parser_->is_header_done();
+      beast::error_code ec;
+      std::size_t n = parser_->put(buf_.data(), ec);
+      buf_.consume(n);
+      if (ec == bhttp::error::need_more) break;
+      if (ec) return reject(ec);
+      if (!hadHeader && parser_->is_header_done() && !onHeader()) return;
+      if (n == 0) break;
+    }
+    if (parser_->is_done()) return dispatch();
+    readMore();
+  }
+
+  // Answers whether to go on parsing now.
+  bool onHeader() {
+    bodyStart_ = Clock::now();
+    const Server::Route* r = http_.srv.find(req_.path);
+    // Only a request that carries the token is kept from eviction.
+    if (r && (!r->guarded || http_.srv.authorized(req_))) http_.markBusy(this);
+    if (!parser_->is_done() && req_.version >= 11 && iequals(req_.get_header_value("Expect"), "100-continue")) {
+      out_ = "HTTP/1.1 100 Continue\r\n\r\n";
+      send(Next::parse);
+      return false;
+    }
+    return true;
+  }
+
+  void reject(const beast::error_code& ec) {
+    res_ = Response{};
+    res_.status = ec == bhttp::error::header_limit ? 431 : ec == bhttp::error::body_limit ? 413 : 400;
+    keepAlive_ = false;
+    head_ = false;
+    respond();
+  }
+
+  void dispatch() {
+    keepAlive_ = parser_->keep_alive() && !http_.stopping;
+    head_ = req_.method == "HEAD";
+    parser_.reset();
+    const Server::Route* r = http_.srv.find(req_.path);
+    if (!r) {
+      http_.srv.serveStatic(req_, res_);
+      return respond();
+    }
+    if (r->guarded && !http_.srv.authorized(req_)) {
+      writeErr(res_, 401, "unauthorized");
+      return respond();
+    }
+    if (r->runs == Runs::onLoop) {
+      run(*r);
+      return respond();
+    }
+    // No deadline while the handler runs: it answers in its own time.
+    setDeadline(Clock::time_point::max());
+    asio::post(http_.pool, [self = shared_from_this(), r]() mutable {
+      self->run(*r);
+      asio::io_context& loop = self->http_.loop;
+      asio::post(loop, [self = std::move(self)] { self->respond(); });
+    });
+  }
+
+  void run(const Server::Route& r) {
+    try {
+      r.handler(req_, res_);
+    } catch (...) {
+      res_ = Response{};
+      writeErr(res_, 500, "internal error");
+    }
+  }
+
+  void respond() {
+    if (closed_) return;
+    if (iequals(res_.get_header_value("Connection"), "close")) keepAlive_ = false;
+    bool bodyless = res_.status < 200 || res_.status == 204 || res_.status == 304;
+    if (!bodyless) {
+      if (!res_.body.empty() && !res_.has_header("Content-Type")) res_.set_header("Content-Type", "text/plain");
+      res_.set_header("Content-Length", std::to_string(res_.body.size()));
+    }
+    if (!keepAlive_) res_.set_header("Connection", "close");
+    out_.clear();
+    out_.append("HTTP/1.1 ").append(std::to_string(res_.status)).append(" ").append(reason(res_.status)).append("\r\n");
+    for (const auto& [k, v] : res_.headers) out_.append(k).append(": ").append(v).append("\r\n");
+    out_.append("\r\n");
+    if (!head_ && !bodyless) out_.append(res_.body);
+    send(Next::answered);
+  }
+
+  void send(Next next) {
+    written_ = 0;
+    sendRest(next);
+  }
+
+  // Writes what is left of out_ now; what the socket cannot take waits for
+  // it under the write deadline.
+  void sendRest(Next next) {
+    if (closed_) return;
+    while (written_ < out_.size()) {
+      beast::error_code ec;
+      std::size_t n = sock_.write_some(asio::buffer(out_.data() + written_, out_.size() - written_), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        setDeadline(Clock::now() + kWriteTimeout);
+        sock_.async_wait(tcp::socket::wait_write, [self = shared_from_this(), next](const beast::error_code& ec) {
+          if (ec || self->closed_) return self->close();
+          self->sendRest(next);
+        });
+        return;
+      }
+      if (ec) return close();
+      written_ += n;
+    }
+    out_.clear();
+    if (next == Next::parse) {
+      setDeadline(started_ + kHeaderTimeout);
+      return parse();
+    }
+    http_.markIdle(this);
+    if (!keepAlive_) return linger();
+    awaitRequest();
+  }
+
+  void linger() {
+    beast::error_code ec;
+    sock_.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return close();
+    setDeadline(Clock::now() + kLingerTimeout);
+    drain();
+  }
+
+  void drain() {
+    if (closed_) return;
+    char scrap[1024];
+    for (;;) {
+      beast::error_code ec;
+      std::size_t n = sock_.read_some(asio::buffer(scrap), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+      drained_ += n;
+      if (ec || drained_ > kLingerBytes) return close();
+    }
+    sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const beast::error_code& ec) {
+      if (ec || self->closed_) return self->close();
+      self->drain();
+    });
+  }
+
+  // One timer per connection holds its current deadline. Moving the
+  // deadline later only notes it, and the timer waits on when it fires;
+  // moving it earlier re-arms it. So a busy keep-alive connection costs one
+  // wake-up per idle period, not one per request.
+  void setDeadline(Clock::time_point tp) {
+    deadline_ = tp;
+    if (tp == Clock::time_point::max()) return;
+    if (timerArmed_ && timer_.expiry() <= tp) return;
+    timerArmed_ = true;
+    timer_.expires_at(tp);
+    timer_.async_wait([self = shared_from_this()](const beast::error_code& ec) { self->onTimer(ec); });
+  }
+
+  void onTimer(const beast::error_code& ec) {
+    if (ec || closed_) return;
+    auto now = Clock::now();
+    // Re-armed after this wait had already fired: the newer wait stands.
+    if (timer_.expiry() > now) return;
+    timerArmed_ = false;
+    if (deadline_ == Clock::time_point::max()) return;
+    if (now < deadline_) return setDeadline(deadline_);
+    close();
+  }
+
+  Server::Http& http_;
+  tcp::socket sock_;
+  asio::steady_timer timer_;
+  beast::flat_buffer buf_;  // bytes read and not yet parsed
+  std::optional<RequestParser> parser_;
+  Request req_;
+  Response res_;
+  std::string out_;
+  std::size_t written_ = 0;
+  std::size_t drained_ = 0;
+  Clock::time_point started_{}, bodyStart_{}, deadline_{};
+  bool timerArmed_ = false;
+  bool keepAlive_ = true;
+  bool head_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+Result<std::string> Server::Http::listen() {
+  beast::error_code ec;
+  tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), 0);
+  if (acceptor_.open(ep.protocol(), ec); !ec) acceptor_.bind(ep, ec);
+  // A burst of connects must never wait for SYN retries.
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail("listen tcp 127.0.0.1:0: " + ec.message());
+  int port = acceptor_.local_endpoint(ec).port();
+  if (ec) return fail("listen tcp 127.0.0.1:0: " + ec.message());
+
+  // Room for the connections within the descriptor limit, and one
+  // descriptor in reserve to turn away a connection when none is left.
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+    cap_ = std::clamp<std::size_t>(rl.rlim_cur > kSpareDescriptors * 2 ? rl.rlim_cur - kSpareDescriptors : rl.rlim_cur / 2,
+                                   8, kMaxConnections);
+  spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  asio::post(loop, [this] { accept(); });
+  return "127.0.0.1:" + std::to_string(port);
+}
+
+void Server::Http::accept() {
+  if (stopping) return;
+  acceptor_.async_accept([this](const beast::error_code& ec, tcp::socket sock) { onAccept(ec, std::move(sock)); });
+}
+
+void Server::Http::onAccept(const beast::error_code& ec, tcp::socket sock) {
+  if (stopping || ec == asio::error::operation_aborted) return;
+  if (ec) return onAcceptError(ec);
+  try {
+    if (open_ < cap_ || evictOldest()) {
+      std::make_shared<Connection>(*this, std::move(sock))->start();
+    }
+    // Otherwise every connection carries an authorised request: this one
+    // is closed as the socket goes.
+  } catch (const std::exception&) {
+    // Out of memory for this connection: it is closed, the others go on.
+  }
+  accept();
+}
+
+void Server::Http::onAcceptError(const beast::error_code& ec) {
+  int e = ec.value();
+  if (e == EMFILE || e == ENFILE) {
+    if (evictOldest()) return accept();
+    if (spareFd_ >= 0) {
+      // The waiting connection is taken with the reserved descriptor and
+      // closed, rather than left to make accept fail again at once.
+      ::close(spareFd_);
+      int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+      spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) return accept();
+    }
+  } else if (e == ECONNABORTED || e == EINTR || e == EAGAIN || e == EPROTO) {
+    return accept();
+  }
+  // Short of memory or descriptors with nothing to give back: try again
+  // in a moment rather than spin.
+  retry_.expires_after(100ms);
+  retry_.async_wait([this](const beast::error_code& ec) {
+    if (!ec) accept();
+  });
+}
+
+bool Server::Http::evictOldest() {
+  if (idle_.empty()) return false;
+  idle_.front()->close();
+  return true;
+}
+
+void Server::Http::adopt(Connection* c) {
+  all_.insert(c);
+  ++open_;
+  highWater_ = std::max(highWater_, open_);
+  markIdle(c);
+}
+
+void Server::Http::forget(Connection* c) {
+  if (c->inIdle) idle_.erase(c->idlePos);
+  c->inIdle = false;
+  if (all_.erase(c) == 0) return;
+  --open_;
+#if defined(__GLIBC__)
+  // After a flood the heap is mostly free pages; give them back once the
+  // connections have gone.
+  if (highWater_ >= 64 && open_ <= highWater_ / 4) {
+    highWater_ = open_;
+    asio::post(loop, [] { malloc_trim(0); });
+  }
+#endif
+}
+
+void Server::Http::markIdle(Connection* c) {
+  if (c->inIdle)
+    idle_.splice(idle_.end(), idle_, c->idlePos);
+  else
+    c->idlePos = idle_.insert(idle_.end(), c);
+  c->inIdle = true;
+}
+
+void Server::Http::markBusy(Connection* c) {
+  if (c->inIdle) idle_.erase(c->idlePos);
+  c->inIdle = false;
+}
+
+void Server::Http::closeAll() {
+  stopping = true;
+  beast::error_code ec;
+  acceptor_.close(ec);
+  retry_.cancel();
+  std::vector<Connection*> open(all_.begin(), all_.end());
+  for (Connection* c : open) c->close();
+}
+
+void Server::Http::runOnLoop(const std::function<void()>& f) {
+  if (loop.get_executor().running_in_this_thread()) return f();
+  std::promise<void> done;
+  asio::post(loop, [&] {
+    f();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+Server::Server() = default;
+
+Server::~Server() {
+  http_.reset();
+  ownLoop_.reset();
+}
+
+Result<std::string> Server::listen(asio::io_context& loop) {
+  if (http_) return fail("the server is already listening");
+  http_ = std::make_unique<Http>(*this, loop);
+  auto addr = http_->listen();
+  if (!addr) http_.reset();
+  return addr;
+}
+
+Result<std::string> Server::listen() {
+  if (!ownLoop_) ownLoop_ = std::make_unique<asio::io_context>(1);
+  return listen(*ownLoop_);
+}
+
+void runLoop(asio::io_context& loop) {
+  for (;;) {
+    try {
+      loop.run();
+      return;
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+Error Server::serve() {
+  if (!ownLoop_) return Error("the server is not listening");
+  auto work = asio::make_work_guard(*ownLoop_);
+  runLoop(*ownLoop_);
+  return Error("the loopback listener was closed");
+}
+
+void Server::stop() {
+  if (!http_) return;
+  http_->runOnLoop([this] { http_->closeAll(); });
+  // Handlers still running finish; their answers find their connections
+  // closed.
+  http_->pool.join();
+  http_->runOnLoop([] {});
+  if (ownLoop_) ownLoop_->stop();
+}
+
+}  // namespace vesk::server
