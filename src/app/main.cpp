@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "app/oc_run.h"
 #include "app/ui.h"
 #include "app/version.h"
@@ -67,7 +70,11 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
   }
 
-  auto mgr = vesk::vpn::Manager::New();
+  // The loop of the session's link monitor; it runs until the end.
+  boost::asio::io_context loop;
+  auto keepRunning = boost::asio::make_work_guard(loop);
+  std::thread loopThread([&loop] { loop.run(); });
+  auto mgr = vesk::vpn::Manager::New(loop);
   auto srv = vesk::server::Server::New(mgr);
   if (!srv) fatal(srv.error());
   auto addr = (*srv)->listen();
@@ -80,7 +87,10 @@ int main(int argc, char** argv) {
 
   std::string url = "http://" + *addr + "/?token=" + (*srv)->Token();
   vesk::app::Run(url, serve);
-  (void)mgr->Disconnect();
+  mgr->Shutdown();
+  keepRunning.reset();
+  loop.stop();
+  loopThread.join();
   std::fflush(stdout);
   std::fflush(stderr);
   // In-flight requests and background tasks are cut, not waited for.
