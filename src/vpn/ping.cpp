@@ -87,7 +87,7 @@ std::optional<address> lookUp(const std::string& host, bool numericOnly) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
-  hints.ai_flags = numericOnly ? AI_NUMERICHOST : AI_ADDRCONFIG;
+  hints.ai_flags = numericOnly ? AI_NUMERICHOST : 0;
   addrinfo* res = nullptr;
   if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0) return std::nullopt;
   std::optional<address> found;
