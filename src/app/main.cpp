@@ -17,6 +17,7 @@
 #include "app/ui.h"
 #include "app/version.h"
 #include "base/flags.h"
+#include "secret/store.h"
 #include "server/server.h"
 #include "vpn/manager.h"
 
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
   std::string url = "http://" + *addr + "/?token=" + (*srv)->Token();
   vesk::app::Run(url, serve);
   mgr->Shutdown();
+  vesk::secret::Shutdown();
   keepRunning.reset();
   loop.stop();
   loopThread.join();
