@@ -75,7 +75,6 @@ struct Snapshot {
 class tailWriter;
 class monitor;
 struct monitorConfig;
-struct cycleStart;
 
 // How the session child is described to the process module; see command().
 struct Command {
@@ -94,6 +93,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
   static std::shared_ptr<Manager> New(boost::asio::io_context& loop, const monitorConfig& cfg);
   // A record without the monitor, for tests that drive the state by hand.
   static std::shared_ptr<Manager> NewWithoutMonitor();
+  ~Manager();
 
   vpn::Snapshot Snapshot();
 

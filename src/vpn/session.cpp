@@ -116,6 +116,16 @@ Status Manager::Connect(const Options& opts) {
   return {};
 }
 
+Manager::~Manager() {
+  if (!waiter_.joinable()) return;
+  // The wait task holds the record; it can only be the last holder when it
+  // has settled its session and is returning, on its own thread.
+  if (waiter_.get_id() == std::this_thread::get_id())
+    waiter_.detach();
+  else
+    waiter_.join();
+}
+
 void Manager::Shutdown() {
   std::shared_ptr<process::Child> child;
   {
