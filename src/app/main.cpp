@@ -12,11 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "app/oc_run.h"
 #include "app/ui.h"
 #include "app/version.h"
 #include "base/flags.h"
 #include "base/process.h"
+#include "secret/store.h"
 #include "server/server.h"
 #include "vpn/manager.h"
 
@@ -77,7 +81,7 @@ int main(int argc, char** argv) {
   // point owns it and stops it last.
   boost::asio::io_context loop(1);
   auto work = boost::asio::make_work_guard(loop);
-  auto mgr = vesk::vpn::Manager::New();
+  auto mgr = vesk::vpn::Manager::New(loop);
   auto srv = vesk::server::Server::New(mgr);
   if (!srv) fatal(srv.error());
   auto addr = (*srv)->listen(loop);
@@ -90,12 +94,14 @@ int main(int argc, char** argv) {
   // Requests still being answered finish first, so none can start a
   // session after the disconnect.
   (*srv)->stop();
-  (void)mgr->Disconnect();
+  mgr->Shutdown();
+  vesk::secret::Shutdown();
   work.reset();
   loop.stop();
   loopThread.join();
   std::fflush(stdout);
   std::fflush(stderr);
-  // The session engine's own tasks are not waited for.
+  // Every thread of ours has been joined; the exit skips the static
+  // destructors, which the window toolkit's own threads may still reach.
   std::_Exit(0);
 }

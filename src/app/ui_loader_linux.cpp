@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/ui.h"
-#include "base/paths.h"
+#include "base/module.h"
 
 namespace {
 
@@ -21,23 +21,16 @@ struct Shell {
 
 const Shell& shell() {
   static const Shell loaded = [] {
-    std::string tried;
-    auto exe = vesk::paths::executable();
-    std::string dir = exe ? vesk::paths::dir(*exe) : ".";
-    for (const std::string& p : {vesk::paths::join({dir, "vesk-vpn-gui-gtk.so"}),
-                                 vesk::paths::join({dir, "..", "lib", "vesk-vpn-gui", "vesk-vpn-gui-gtk.so"})}) {
-      void* h = dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (!h) {
-        tried += std::string("\n  ") + dlerror();
-        continue;
-      }
-      Shell s{reinterpret_cast<SetSnapshot>(dlsym(h, "vesk_set_snapshot")),
-              reinterpret_cast<RunShell>(dlsym(h, "vesk_run"))};
+    auto h = vesk::module::load("vesk-vpn-gui-gtk.so");
+    std::string why = h ? std::string() : h.error().message();
+    if (h) {
+      Shell s{reinterpret_cast<SetSnapshot>(dlsym(*h, "vesk_set_snapshot")),
+              reinterpret_cast<RunShell>(dlsym(*h, "vesk_run"))};
       if (s.setSnapshot && s.run) return s;
-      tried += "\n  " + p + ": not a window shell module";
+      why = "vesk-vpn-gui-gtk.so: not a window shell module";
     }
-    std::fprintf(stderr, "error: cannot load the window shell (run with -serve to use a browser):%s\n",
-                 tried.c_str());
+    std::fprintf(stderr, "error: cannot load the window shell (run with -serve to use a browser): %s\n",
+                 why.c_str());
     std::exit(1);
   }();
   return loaded;

@@ -104,4 +104,7 @@ namespace vesk::secret {
 // The Keychain is always there on macOS.
 bool Available() { return true; }
 
+// Every Keychain call runs on its caller's thread: nothing to join.
+void Shutdown() {}
+
 }  // namespace vesk::secret

@@ -8,15 +8,21 @@
 // the GError's code, and vesk_kc_message gives that error's text on the
 // thread that saw it; "no matching item" is VESK_KC_NOT_FOUND (-25300).
 //
+// This file is the module vesk-vpn-gui-secret.so, loaded by the store on
+// first use (keychain_loader_linux.cpp), so that a client that never touches
+// the password store, and the root supervisor, never map libsecret or GLib.
+//
 // Every call is bounded in time. Its work runs on a short-lived thread of its
 // own, on a private connection to the session bus and with a GMainContext of
 // its own, so no GLib main loop is needed and calls from several threads
 // share nothing. The calling thread waits at most the call timeout, then
 // cancels the work through its GCancellable and waits a short grace; work
 // that still has not ended (a daemon that accepted the connection and never
-// answers "Hello", which GLib does not cancel) is left to finish on its own
-// and the caller gets a timeout failure. A wedged keyring therefore never
-// holds an HTTP request for longer than a few seconds.
+// answers "Hello", which GLib does not cancel before its own 25-second
+// timeout) is left to finish on its own and the caller gets a timeout
+// failure. Such a thread is kept in a list and joined by a later call or by
+// shutdown; none is ever detached. A wedged keyring therefore never holds an
+// HTTP request for longer than a few seconds.
 //
 // A private connection per call costs a few milliseconds, and it means that
 // no state outlives a call: the address is read from DBUS_SESSION_BUS_ADDRESS
@@ -34,11 +40,14 @@
 #define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,7 +56,7 @@
 #include <utility>
 
 #include "secret/keychain.h"
-#include "secret/store.h"
+#include "secret/keychain_module.h"
 
 // A SecretService on a connection of our own. libsecret's constructor
 // always points the proxy at g_bus_get's shared session bus; this subclass
@@ -392,14 +401,58 @@ std::string timeoutText(std::chrono::milliseconds t) {
   return std::to_string(t.count()) + " ms";
 }
 
+// The threads of calls whose caller stopped waiting, joined once their work
+// has ended. Never destroyed: a thread still listed at exit must not end
+// the process from a destructor.
+struct Leftovers {
+  std::mutex mu;
+  std::list<std::pair<std::thread, std::shared_ptr<Job>>> list;
+
+  static Leftovers& get() {
+    static Leftovers* l = new Leftovers;
+    return *l;
+  }
+
+  void add(std::thread t, std::shared_ptr<Job> job) {
+    std::lock_guard lock(mu);
+    list.emplace_back(std::move(t), std::move(job));
+  }
+
+  // Joins the threads whose work has ended; with all, cancels the rest and
+  // waits for them too.
+  void join(bool all) {
+    std::list<std::pair<std::thread, std::shared_ptr<Job>>> ended;
+    {
+      std::lock_guard lock(mu);
+      for (auto it = list.begin(); it != list.end();) {
+        bool done;
+        {
+          std::lock_guard jl(it->second->mu);
+          done = it->second->done;
+        }
+        if (done || all) {
+          if (!done) g_cancellable_cancel(it->second->cancel);
+          ended.splice(ended.end(), list, it++);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto& [t, job] : ended) t.join();
+  }
+};
+
 // Runs the work on a thread of its own and waits for it at most `limit`
 // (plus the grace after cancelling). The outcome is the work's status, with
 // its failure text recorded for vesk_kc_message on this thread.
 int32_t run(const std::shared_ptr<Job>& job, int32_t (*work)(Job&),
             std::chrono::milliseconds limit) {
   last = {};
+  Leftovers::get().join(false);
+  std::thread worker;
   try {
-    std::thread([job, work] {
+    worker = std::thread([job, work] {
+      pthread_setname_np(pthread_self(), "vesk-keyring");
       GMainContext* ctx = g_main_context_new();
       g_main_context_push_thread_default(ctx);
       int32_t st = work(*job);
@@ -409,7 +462,7 @@ int32_t run(const std::shared_ptr<Job>& job, int32_t (*work)(Job&),
       job->status = st;
       job->done = true;
       job->cv.notify_all();
-    }).detach();
+    });
   } catch (const std::system_error&) {
     last = {-1, "cannot start a thread for the keyring call"};
     return last.status;
@@ -422,20 +475,26 @@ int32_t run(const std::shared_ptr<Job>& job, int32_t (*work)(Job&),
     g_cancellable_cancel(job->cancel);
     job->cv.wait_for(lock, kCancelGrace, [&] { return job->done; });
   }
+  const bool done = job->done;
+  const int32_t status = job->status;
+  const std::string message = job->message;
+  lock.unlock();
+  if (done)
+    worker.join();
+  else
+    Leftovers::get().add(std::move(worker), job);
   // An answer that came in the grace still counts; a failure then is most
   // likely the cancellation itself.
-  if (timedOut && (!job->done || (job->status != 0 && job->status != VESK_KC_NOT_FOUND))) {
+  if (timedOut && (!done || (status != 0 && status != VESK_KC_NOT_FOUND))) {
     last = {G_IO_ERROR_TIMED_OUT,
             "the keyring service did not answer within " + timeoutText(limit)};
     return last.status;
   }
-  if (job->status != 0 && job->status != VESK_KC_NOT_FOUND) last = {job->status, job->message};
-  return job->status;
+  if (status != 0 && status != VESK_KC_NOT_FOUND) last = {status, message};
+  return status;
 }
 
-}  // namespace
-
-extern "C" int32_t vesk_kc_set(const char* service, const char* account, const char* password) {
+int32_t kcSet(const char* service, const char* account, const char* password) {
   auto job = newJob(service, account);
   std::size_t n = password ? std::strlen(password) : 0;
   job->password = static_cast<char*>(std::malloc(n + 1));
@@ -449,7 +508,7 @@ extern "C" int32_t vesk_kc_set(const char* service, const char* account, const c
   return run(job, workSet, callTimeout());
 }
 
-extern "C" int32_t vesk_kc_get(const char* service, const char* account, char** password) {
+int32_t kcGet(const char* service, const char* account, char** password) {
   auto job = newJob(service, account);
   int32_t st = run(job, workGet, callTimeout());
   if (st == 0) {
@@ -462,27 +521,29 @@ extern "C" int32_t vesk_kc_get(const char* service, const char* account, char** 
   return st;
 }
 
-extern "C" int32_t vesk_kc_delete(const char* service, const char* account) {
+int32_t kcDelete(const char* service, const char* account) {
   auto job = newJob(service, account);
   return run(job, workDelete, callTimeout());
 }
 
-extern "C" char* vesk_kc_message(int32_t status) {
+char* kcMessage(int32_t status) {
   if (status == 0 || last.status != status || last.message.empty()) return nullptr;
   return strdup(last.message.c_str());
 }
 
-namespace vesk::secret {
-
-bool Available() {
+int kcAvailable() {
   auto job = newJob(nullptr, nullptr);
-  if (job->address.empty()) return false;
-  return run(job, workPing, kPingTimeout + 500ms) == 0;
+  if (job->address.empty()) return 0;
+  return run(job, workPing, kPingTimeout + 500ms) == 0 ? 1 : 0;
 }
 
-namespace testing {
+void kcSetTimeout(long long ms) { timeoutOverrideMs.store(ms); }
 
-void SetCallTimeout(std::chrono::milliseconds t) { timeoutOverrideMs.store(t.count()); }
+void kcShutdown() { Leftovers::get().join(true); }
 
-}  // namespace testing
-}  // namespace vesk::secret
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const vesk_kc_module* vesk_kc_module_table(void) {
+  static const vesk_kc_module table = {kcSet, kcGet, kcDelete, kcMessage, kcAvailable, kcSetTimeout, kcShutdown};
+  return &table;
+}

@@ -41,6 +41,10 @@ Status Delete(std::string_view account);
 // org.freedesktop.secrets does not answer a ping within a short time.
 bool Available();
 
+// Cancels the platform calls still under way (a keyring that stopped
+// answering) and joins their threads; later calls work as before.
+void Shutdown();
+
 // The failure error for an operation word ("store", "lookup", "delete") and
 // a platform status, with the platform's message when it has one.
 Error describe(std::string_view op, int32_t status);

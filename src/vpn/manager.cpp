@@ -1,8 +1,11 @@
 #include "vpn/manager.h"
 
-#include <thread>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <future>
 
 #include "base/json.h"
+#include "vpn/monitor.h"
 
 namespace vesk::vpn {
 
@@ -29,11 +32,34 @@ std::shared_ptr<Manager> Manager::NewWithoutMonitor() {
   return std::shared_ptr<Manager>(new Manager());
 }
 
-std::shared_ptr<Manager> Manager::New() {
+std::shared_ptr<Manager> Manager::New(boost::asio::io_context& loop) { return New(loop, monitorConfig{}); }
+
+std::shared_ptr<Manager> Manager::New(boost::asio::io_context& loop, const monitorConfig& cfg) {
   auto m = NewWithoutMonitor();
-  // The monitor holds the record for the life of the process.
-  std::thread([m] { m->poll(); }).detach();
+  auto mon = std::make_shared<monitor>(loop, m, cfg);
+  m->loop_ = &loop;
+  m->monitor_ = mon;
+  boost::asio::post(loop, [mon] { mon->start(); });
   return m;
+}
+
+void Manager::setState(const State& next) { state = next; }
+
+void Manager::stopMonitor() {
+  auto mon = monitor_.lock();
+  if (!mon) return;
+  // The monitor's objects belong to the loop's thread: stopped there while
+  // the loop runs, here once it has stopped (nothing else touches them).
+  if (loop_->stopped() || loop_->get_executor().running_in_this_thread()) {
+    mon->stop();
+    return;
+  }
+  std::promise<void> done;
+  boost::asio::post(*loop_, [mon, &done] {
+    mon->stop();
+    done.set_value();
+  });
+  done.get_future().wait();
 }
 
 Snapshot Manager::Snapshot() {

@@ -1,6 +1,7 @@
 // The one session record of the client: its state machine and the status
 // snapshot the page renders. Connect, Disconnect and the wait task live in
-// session.cpp; the link monitor that fills the live figures in stats.cpp.
+// session.cpp; the link monitor that fills the live figures in stats.cpp
+// and monitor.cpp.
 #pragma once
 
 #include <chrono>
@@ -9,11 +10,16 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
 #include "base/process.h"
 #include "vpn/params.h"
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace vesk::vpn {
 
@@ -67,6 +73,8 @@ struct Snapshot {
 };
 
 class tailWriter;
+class monitor;
+struct monitorConfig;
 
 // How the session child is described to the process module; see command().
 struct Command {
@@ -77,15 +85,27 @@ struct Command {
 
 class Manager : public std::enable_shared_from_this<Manager> {
  public:
-  // Starts the link monitor, which runs for the life of the process.
-  static std::shared_ptr<Manager> New();
+  // Starts the link monitor on the loop: the 1-second tick, the link events
+  // and the latency probes all run there. It runs until Shutdown.
+  static std::shared_ptr<Manager> New(boost::asio::io_context& loop);
+  // The same with a monitor set up by the caller (a test's tick period or
+  // ping program).
+  static std::shared_ptr<Manager> New(boost::asio::io_context& loop, const monitorConfig& cfg);
   // A record without the monitor, for tests that drive the state by hand.
   static std::shared_ptr<Manager> NewWithoutMonitor();
+  ~Manager();
 
   vpn::Snapshot Snapshot();
 
   Status Connect(const Options& opts);
   Status Disconnect();
+
+  // Ends the session as Disconnect does and waits for its child to end
+  // (killing it when it outlives the supervisor's own stop), stops the
+  // monitor and joins every thread the record started. Call it while the
+  // monitor's loop still runs, or after that loop has stopped, never from
+  // a thread that holds mu. Connect refuses from then on.
+  void Shutdown();
 
   // The supervisor command for these options (program, arguments, extra
   // environment).
@@ -93,9 +113,10 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // The body of the wait task of one started child.
   void wait(std::shared_ptr<process::Child> child, std::shared_ptr<tailWriter> tail);
 
-  // One cycle of the link monitor; poll() runs it once a second.
+  // One cycle of the link monitor with the platform's probes, run on the
+  // calling thread (the monitor's loop runs the same steps with the
+  // latency probe in flight on the loop).
   void pollOnce();
-  void poll();
 
   // Every field below is guarded by mu.
   std::mutex mu;
@@ -114,6 +135,21 @@ class Manager : public std::enable_shared_from_this<Manager> {
 
  private:
   Manager() = default;
+
+  // Every change of `state` goes through here, with mu held.
+  void setState(const State& next);
+
+  friend void applyAddress(Manager& m, std::string address);
+
+  void stopMonitor();
+
+  // The wait task of the latest session; joined by the next Connect and by
+  // Shutdown (guarded by mu).
+  std::thread waiter_;
+  bool closed_ = false;  // Shutdown has begun (guarded by mu)
+  // The monitor lives on its loop and is owned by the loop's handlers.
+  boost::asio::io_context* loop_ = nullptr;
+  std::weak_ptr<monitor> monitor_;
 };
 
 }  // namespace vesk::vpn

@@ -1,7 +1,23 @@
 #include "vpn/ping.h"
 
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#ifdef __linux__
+#include <netinet/icmp6.h>
+#include <netinet/ip_icmp.h>
+#endif
+
+#include <array>
+#include <boost/asio/generic/datagram_protocol.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "base/process.h"
 #include "base/unicode.h"
@@ -40,9 +56,12 @@ std::optional<double> parsePingTime(std::string_view output) {
 
 double pingHost(const std::string& server) {
   std::string host = pingTarget(server);
-  if (host.empty()) return 0;
+  return host.empty() ? 0 : pingProcess("ping", host);
+}
+
+double pingProcess(const std::string& program, const std::string& host) {
   process::Launch launch;
-  launch.program = "ping";
+  launch.program = program;
   // "--" keeps any host text from being read as one of ping's options.
   launch.args = {"-n", "-c", "1", "-W", std::string(pingWait()), "--", host};
   launch.sinkStderr = false;
@@ -50,5 +69,205 @@ double pingHost(const std::string& server) {
   if (!out || out->timedOut || !out->state.success()) return 0;
   return parsePingTime(out->output).value_or(0);
 }
+
+namespace {
+
+namespace asio = boost::asio;
+using steady = std::chrono::steady_clock;
+
+struct address {
+  sockaddr_storage sa{};
+  socklen_t len = 0;
+  int family() const { return sa.ss_family; }
+};
+
+// The first address getaddrinfo gives for host, as ping takes it.
+// numericOnly never asks a name server, so it may run on the loop.
+std::optional<address> lookUp(const std::string& host, bool numericOnly) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  hints.ai_flags = numericOnly ? AI_NUMERICHOST : 0;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0) return std::nullopt;
+  std::optional<address> found;
+  for (addrinfo* a = res; a && !found; a = a->ai_next) {
+    if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) || a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    address out;
+    std::memcpy(&out.sa, a->ai_addr, a->ai_addrlen);
+    out.len = a->ai_addrlen;
+    found = out;
+  }
+  freeaddrinfo(res);
+  return found;
+}
+
+// The errors with which the kernel refuses an unprivileged ICMP socket:
+// the caller's group is outside net.ipv4.ping_group_range, or the kernel
+// has no such sockets at all.
+bool refused(const boost::system::error_code& ec) {
+  switch (ec.value()) {
+    case EACCES:
+    case EPERM:
+    case EPROTONOSUPPORT:
+    case ESOCKTNOSUPPORT:
+    case EAFNOSUPPORT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+struct pinger::impl : std::enable_shared_from_this<pinger::impl> {
+  impl(asio::io_context& l, std::string prog) : loop(l), program(std::move(prog)), deadline(l) {}
+
+  asio::io_context& loop;
+  const std::string program;
+  asio::steady_timer deadline;
+  std::optional<asio::generic::datagram_protocol::socket> sock;
+  // Started when first needed: most sessions never resolve a name and
+  // never run the program.
+  std::optional<asio::thread_pool> worker;
+  Done pending;
+  std::uint64_t probeId = 0;  // the probe in flight; stale answers carry an older one
+  std::uint16_t seq = 0;
+  Path path = Path::None, lastAnswered = Path::None;
+  steady::time_point sentAt;
+  std::array<unsigned char, 512> rx{};
+  // The address found for a host name, kept until a probe of it fails.
+  std::string cachedHost;
+  address cached;
+  bool stopped = false;
+
+  void onWorker(std::function<void()> fn) {
+    if (!worker) worker.emplace(1);
+    asio::post(*worker, std::move(fn));
+  }
+
+  void finish(std::uint64_t id, double ms) {
+    if (id != probeId || !pending) return;
+    deadline.cancel();
+    closeSocket();
+    if (!(ms > 0)) cachedHost.clear();
+    lastAnswered = path;
+    asio::post(loop, [done = std::move(pending), ms] { done(ms); });
+    pending = nullptr;
+  }
+
+  void closeSocket() {
+    if (!sock) return;
+    boost::system::error_code ignored;
+    sock->close(ignored);
+    sock.reset();
+  }
+
+  void start(const std::string& server, Done done) {
+    if (stopped) return;
+    finish(probeId, 0);
+    pending = std::move(done);
+    const std::uint64_t id = ++probeId;
+    path = Path::None;
+    deadline.expires_after(kPingDeadline);
+    deadline.async_wait([self = shared_from_this(), id](const boost::system::error_code& ec) {
+      if (!ec) self->finish(id, 0);
+    });
+    std::string host = pingTarget(server);
+    if (host.empty()) return finish(id, 0);
+    if (auto literal = lookUp(host, true)) return echo(id, host, *literal);
+    if (host == cachedHost) return echo(id, host, cached);
+    onWorker([self = shared_from_this(), id, host] {
+      auto found = lookUp(host, false);
+      asio::post(self->loop, [self, id, host, found] {
+        if (id != self->probeId) return;
+        if (!found) return self->finish(id, 0);
+        self->cachedHost = host;
+        self->cached = *found;
+        self->echo(id, host, *found);
+      });
+    });
+  }
+
+  void echo(std::uint64_t id, const std::string& host, const address& to) {
+#ifdef __linux__
+    const bool v4 = to.family() == AF_INET;
+    boost::system::error_code ec;
+    sock.emplace(loop);
+    sock->open(asio::generic::datagram_protocol(to.family(), v4 ? int{IPPROTO_ICMP} : int{IPPROTO_ICMPV6}), ec);
+    if (refused(ec)) {
+      sock.reset();
+      return fallback(id, host);
+    }
+    if (ec) return finish(id, 0);
+    path = Path::Socket;
+    // Type, code, checksum, identifier, sequence and a short payload; the
+    // kernel fills in the identifier (the socket's own) and the checksum.
+    std::array<unsigned char, 16> req{};
+    req[0] = static_cast<unsigned char>(v4 ? int{ICMP_ECHO} : int{ICMP6_ECHO_REQUEST});
+    ++seq;
+    req[6] = static_cast<unsigned char>(seq >> 8);
+    req[7] = static_cast<unsigned char>(seq & 0xff);
+    sentAt = steady::now();
+    sock->send_to(asio::buffer(req), asio::generic::datagram_protocol::endpoint(&to.sa, to.len), 0, ec);
+    if (ec) return finish(id, 0);
+    receive(id, v4);
+#else
+    fallback(id, host);
+#endif
+  }
+
+#ifdef __linux__
+  void receive(std::uint64_t id, bool v4) {
+    sock->async_receive(asio::buffer(rx), [self = shared_from_this(), id, v4](const boost::system::error_code& ec,
+                                                                             std::size_t n) {
+      if (id != self->probeId) return;
+      if (ec) return self->finish(id, 0);
+      const auto& r = self->rx;
+      // Only our own socket's replies arrive here; an older probe's late
+      // reply carries an older sequence number.
+      bool reply = n >= 8 && r[0] == (v4 ? int{ICMP_ECHOREPLY} : int{ICMP6_ECHO_REPLY}) &&
+                   r[6] == static_cast<unsigned char>(self->seq >> 8) &&
+                   r[7] == static_cast<unsigned char>(self->seq & 0xff);
+      if (!reply) return self->receive(id, v4);
+      double ms = std::chrono::duration<double, std::milli>(steady::now() - self->sentAt).count();
+      // A reply within the clock's resolution still is a measurement.
+      self->finish(id, ms > 0 ? ms : 0.001);
+    });
+  }
+#endif
+
+  void fallback(std::uint64_t id, const std::string& host) {
+    path = Path::Process;
+    onWorker([self = shared_from_this(), id, host] {
+      double ms = pingProcess(self->program, host);
+      asio::post(self->loop, [self, id, ms] { self->finish(id, ms); });
+    });
+  }
+
+  void stop() {
+    stopped = true;
+    pending = nullptr;
+    ++probeId;
+    deadline.cancel();
+    closeSocket();
+    if (worker) {
+      // Work not yet begun is dropped; a ping under way ends by its deadline.
+      worker->stop();
+      worker->join();
+    }
+  }
+};
+
+pinger::pinger(asio::io_context& loop, std::string program)
+    : impl_(std::make_shared<impl>(loop, std::move(program))) {}
+
+pinger::~pinger() { impl_->stop(); }
+
+void pinger::probe(const std::string& server, Done done) { impl_->start(server, std::move(done)); }
+
+void pinger::stop() { impl_->stop(); }
+
+pinger::Path pinger::lastPath() const { return impl_->lastAnswered; }
 
 }  // namespace vesk::vpn

@@ -1,14 +1,23 @@
-// The round-trip time to the VPN server, measured with one ping.
+// The round-trip time to the VPN server: one ICMP echo over an
+// unprivileged ICMP datagram socket, or one run of the `ping` program
+// where the kernel refuses such a socket (net.ipv4.ping_group_range).
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace vesk::vpn {
 
-// How long one latency probe may take before ping is killed.
+// How long one latency probe may take, from its start (the host name's
+// resolution included) to its answer.
 inline constexpr std::chrono::seconds kPingDeadline{2};
 
 // The host to ping for a saved server text: trimmed, without its port, and
@@ -19,7 +28,42 @@ std::string pingTarget(std::string_view server);
 // "time=" up to the next space or tab.
 std::optional<double> parsePingTime(std::string_view output);
 
-// Milliseconds to the server, or 0 when none was measured.
+// Milliseconds to the server measured by one run of the `ping` program, or
+// 0 when none was measured. Blocks for up to kPingDeadline.
 double pingHost(const std::string& server);
+// The same for a host as pingTarget gives it, with the given program.
+double pingProcess(const std::string& program, const std::string& host);
+
+// Latency probes on an event loop, one at a time. The echo runs on the loop
+// itself; what may block (resolving a host name, the `ping` program) runs
+// on one worker thread that is started when first needed and joined by
+// stop(). A refused socket is tried again on every probe, so a changed
+// ping_group_range takes effect at once.
+class pinger {
+ public:
+  // The round-trip milliseconds, or 0 when there is no figure.
+  using Done = std::function<void(double ms)>;
+  enum class Path { None, Socket, Process };
+
+  // program: the fallback's ping program.
+  explicit pinger(boost::asio::io_context& loop, std::string program = "ping");
+  ~pinger();
+  pinger(const pinger&) = delete;
+  pinger& operator=(const pinger&) = delete;
+
+  // On the loop's thread. done runs later on the loop, exactly once, at the
+  // latest when kPingDeadline has passed; a probe still in flight is
+  // answered 0 first. Nothing runs after stop().
+  void probe(const std::string& server, Done done);
+  // On the loop's thread: drops a probe in flight and joins the worker.
+  void stop();
+  // How the latest answered probe was made.
+  Path lastPath() const;
+
+  struct impl;
+
+ private:
+  std::shared_ptr<impl> impl_;
+};
 
 }  // namespace vesk::vpn

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <thread>
 
@@ -37,6 +38,10 @@ Status writeCredentials(const process::Fd& fd, std::string_view line) {
   return st;
 }
 
+// How long Shutdown waits for the session child after closing its input:
+// the supervisor's own stop takes up to six seconds.
+constexpr std::chrono::seconds kShutdownGrace{10};
+
 // Overwrites a secret's bytes before its memory is given back.
 struct Wiped {
   std::string s;
@@ -58,6 +63,7 @@ Status Manager::Connect(const Options& opts) {
   if (auto oc = findOpenconnect(); !oc) return fail(oc.error());
 
   std::unique_lock lk(mu);
+  if (closed_) return fail("the client is shutting down");
   if (state == kConnecting || state == kConnected) return fail("already connected — disconnect first");
 
   Command c = command(opts);
@@ -89,7 +95,7 @@ Status Manager::Connect(const Options& opts) {
     return fail(Error::wrap("sending credentials: ", st.error()));
   }
 
-  state = kConnecting;
+  setState(kConnecting);
   errMsg.clear();
   server = opts.Server;
   user = opts.Username;
@@ -101,10 +107,48 @@ Status Manager::Connect(const Options& opts) {
   prev = counters{};
   tput = throughput{};
   latMs = 0;
+  // The previous session's wait task has settled its end under mu (the
+  // state says so) and has nothing left to do but return.
+  std::thread previous = std::move(waiter_);
+  waiter_ = std::thread([self = shared_from_this(), child, tail] { self->wait(child, tail); });
   lk.unlock();
-
-  std::thread([self = shared_from_this(), child, tail] { self->wait(child, tail); }).detach();
+  if (previous.joinable()) previous.join();
   return {};
+}
+
+Manager::~Manager() {
+  if (!waiter_.joinable()) return;
+  // The wait task holds the record; it can only be the last holder when it
+  // has settled its session and is returning, on its own thread.
+  if (waiter_.get_id() == std::this_thread::get_id())
+    waiter_.detach();
+  else
+    waiter_.join();
+}
+
+void Manager::Shutdown() {
+  std::shared_ptr<process::Child> child;
+  {
+    std::lock_guard lk(mu);
+    closed_ = true;
+    child = cmd;
+  }
+  if (child) {
+    (void)Disconnect();
+    // The supervisor gives openconnect six seconds after its input ends,
+    // then kills it; a child still there well after that is killed here.
+    if (!child->waitFor(kShutdownGrace)) {
+      (void)child->signal(SIGKILL);
+      child->wait();
+    }
+  }
+  std::thread w;
+  {
+    std::lock_guard lk(mu);
+    w = std::move(waiter_);
+  }
+  if (w.joinable()) w.join();
+  stopMonitor();
 }
 
 Command Manager::command(const Options& opts) {
@@ -154,11 +198,11 @@ void Manager::wait(std::shared_ptr<process::Child> child, std::shared_ptr<tailWr
   tput = throughput{};
   latMs = 0;
   if (stopReq) {
-    state = kDisconnected;
+    setState(kDisconnected);
     errMsg.clear();
     return;
   }
-  state = kError;
+  setState(kError);
   std::string why = tail ? tail->reason() : std::string();
   if (!why.empty())
     errMsg = std::move(why);

@@ -1,7 +1,5 @@
 #include "vpn/stats.h"
 
-#include <thread>
-
 #include "vpn/link.h"
 #include "vpn/ping.h"
 
@@ -26,42 +24,73 @@ throughput rate(const counters& prev, const counters& cur) {
   return t;
 }
 
-void pollCycle(Manager& m, const linkProbes& probes) {
-  State state;
-  std::string server;
-  std::shared_ptr<process::Child> session;
+cycleStart beginCycle(Manager& m, const linkProbes& probes) {
+  cycleStart c;
   {
     std::lock_guard lk(m.mu);
-    state = m.state;
-    server = m.server;
-    session = m.cmd;
+    c.state = m.state;
+    c.server = m.server;
+    c.session = m.cmd;
   }
-  if (state != kConnecting && state != kConnected) return;
-
-  // The probes run without the lock: a ping may take two seconds, and
-  // status requests and the session control must not wait for it.
+  if (c.state != kConnecting && c.state != kConnected) return c;
+  c.active = true;
+  // The probes run without the lock: status requests and the session
+  // control must not wait for them.
   const std::string iface(kTunInterface);
-  std::string address = probes.ifaceIP(iface);
-  std::optional<counters> sample = probes.readCounters(iface);
-  // The first latency comes one cycle after the connect.
-  double latency = state == kConnected ? probes.pingHost(server) : 0;
+  c.address = probes.ifaceIP(iface);
+  c.sample = probes.readCounters(iface);
+  return c;
+}
 
+namespace {
+
+// With mu held: whether results read for `session` may still be stored.
+bool stillCurrent(const Manager& m, const std::shared_ptr<process::Child>& session) {
+  return (m.state == kConnecting || m.state == kConnected) && m.cmd == session;
+}
+
+}  // namespace
+
+void applyAddress(Manager& m, std::string address) {
+  if (address.empty()) return;
+  if (m.state == kConnecting) {
+    m.setState(kConnected);
+    m.since = TimePoint::now();
+  }
+  m.ip = std::move(address);
+}
+
+void finishCycle(Manager& m, const cycleStart& c, double latency) {
+  if (!c.active) return;
   std::lock_guard lk(m.mu);
   // The results belong to the session that was read: if it ended while the
   // probes ran, or ended and a new one started, they are dropped.
-  if ((m.state != kConnecting && m.state != kConnected) || m.cmd != session) return;
-  if (!address.empty()) {
-    if (m.state == kConnecting) {
-      m.state = kConnected;
-      m.since = TimePoint::now();
-    }
-    m.ip = std::move(address);
-  }
-  if (sample) {
-    m.tput = rate(m.prev, *sample);
-    m.prev = *sample;
+  if (!stillCurrent(m, c.session)) return;
+  applyAddress(m, c.address);
+  if (c.sample) {
+    m.tput = rate(m.prev, *c.sample);
+    m.prev = *c.sample;
   }
   if (latency > 0) m.latMs = latency;
+}
+
+void pollCycle(Manager& m, const linkProbes& probes) {
+  cycleStart c = beginCycle(m, probes);
+  // The first latency comes one cycle after the connect.
+  double latency = c.wantsLatency() ? probes.pingHost(c.server) : 0;
+  finishCycle(m, c, latency);
+}
+
+void linkCheck(Manager& m, const std::function<std::string(const std::string&)>& ifaceIP) {
+  std::shared_ptr<process::Child> session;
+  {
+    std::lock_guard lk(m.mu);
+    if (m.state != kConnecting && m.state != kConnected) return;
+    session = m.cmd;
+  }
+  std::string address = ifaceIP(std::string(kTunInterface));
+  std::lock_guard lk(m.mu);
+  if (stillCurrent(m, session)) applyAddress(m, std::move(address));
 }
 
 tickPlan afterCycle(std::chrono::steady_clock::time_point next, std::chrono::steady_clock::time_point end,
@@ -71,22 +100,5 @@ tickPlan afterCycle(std::chrono::steady_clock::time_point next, std::chrono::ste
 }
 
 void Manager::pollOnce() { pollCycle(*this, linkProbes::system()); }
-
-void Manager::poll() {
-  using clock = std::chrono::steady_clock;
-  constexpr clock::duration period = std::chrono::seconds(1);
-  clock::time_point next = clock::now() + period;
-  bool immediate = false;
-  for (;;) {
-    if (!immediate) {
-      std::this_thread::sleep_until(next);
-      next += period;
-    }
-    pollOnce();
-    auto plan = afterCycle(next, clock::now(), period);
-    next = plan.next;
-    immediate = plan.immediate;
-  }
-}
 
 }  // namespace vesk::vpn

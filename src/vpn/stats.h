@@ -1,7 +1,8 @@
-// The link monitor: once a second it turns a "connecting" session into a
-// "connected" one when the tunnel interface has an address, and keeps the
-// live figures of the status snapshot (address, rates, byte totals,
-// latency).
+// The link monitor: it turns a "connecting" session into a "connected" one
+// when the tunnel interface has an address — the moment the kernel reports
+// it (link events) and at the latest on the next 1-second tick — and keeps
+// the live figures of the status snapshot (address, rates, byte totals,
+// latency) once a tick.
 #pragma once
 
 #include <chrono>
@@ -24,8 +25,34 @@ struct linkProbes {
 };
 
 // One cycle of the monitor on m with the given probes; Manager::pollOnce
-// is this with linkProbes::system().
+// is this with linkProbes::system(). It is beginCycle, the latency probe
+// when the session was connected, then finishCycle.
 void pollCycle(Manager& m, const linkProbes& probes);
+
+// What the first half of a cycle read and measured, outside the lock.
+struct cycleStart {
+  bool active = false;  // the session was connecting or connected
+  State state;
+  std::string server;
+  std::shared_ptr<process::Child> session;
+  std::string address;
+  std::optional<counters> sample;
+
+  // The latency is measured only in a session that was connected already.
+  bool wantsLatency() const { return active && state == kConnected; }
+};
+cycleStart beginCycle(Manager& m, const linkProbes& probes);
+// Stores a cycle's results, unless the session that was read has ended or
+// another one has started since.
+void finishCycle(Manager& m, const cycleStart& c, double latency);
+
+// The answer to a link event: the address is looked up again at once and
+// taken under the cycle's rules. A missing address changes nothing.
+void linkCheck(Manager& m, const std::function<std::string(const std::string&)>& ifaceIP);
+
+// With mu held: a found address turns "connecting" into "connected" (the
+// start time is now) and replaces the shown one; an empty one does nothing.
+void applyAddress(Manager& m, std::string address);
 
 // The rates between two samples, in bits per second, and cur's counts.
 // Both rates are 0 without a previous sample or a positive interval; a

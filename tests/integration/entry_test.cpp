@@ -4,6 +4,8 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -15,12 +17,13 @@ namespace {
 
 using vesk::process::Launch;
 
-vesk::process::Output runBinary(std::vector<std::string> args) {
+vesk::process::Output runBinaryAs(std::string program, std::vector<std::string> args) {
   Launch s;
-  s.program = VESK_BINARY;
+  s.program = std::move(program);
   s.args = std::move(args);
   return vesk::process::run(s, std::chrono::seconds(10)).value();
 }
+vesk::process::Output runBinary(std::vector<std::string> args) { return runBinaryAs(VESK_BINARY, std::move(args)); }
 
 // A client in serve mode, stopped by SIGTERM at the end of the test.
 struct Served {
@@ -133,5 +136,34 @@ TEST(Entry, SigtermEndsTheClientWithConnectionsOpen) {
   EXPECT_EQ(a.stop(SIGTERM), 0);
   for (auto* w : {&idle, &partial, &kept}) EXPECT_TRUE(w->closedByPeer(std::chrono::seconds(1)));
 }
+
+#ifdef __linux__
+std::string mapsOf(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/maps");
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// libsecret and GLib come with the password store's module, loaded when the
+// store is first used; the executable itself (and so the supervisor) never
+// needs them.
+TEST(Entry, ThePasswordStoreLibrariesLoadOnFirstUse) {
+  auto ldd = runBinaryAs("ldd", {VESK_BINARY});
+  ASSERT_EQ(ldd.state.code, 0) << ldd.output;
+  for (const char* lib : {"libsecret", "libglib", "libgio", "libgcrypt"})
+    EXPECT_EQ(ldd.output.find(lib), std::string::npos) << lib << " in\n" << ldd.output;
+
+  Served a;
+  ASSERT_NE(a.port, 0) << a.err;
+  EXPECT_EQ(mapsOf(a.child->pid()).find("libsecret"), std::string::npos);
+  httplib::Client cli("127.0.0.1", a.port);
+  auto config = cli.Get("/api/config", {{"Authorization", "Bearer " + a.token}});
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->status, 200) << config->body;
+  std::string maps = mapsOf(a.child->pid());
+  EXPECT_NE(maps.find("vesk-vpn-gui-secret.so"), std::string::npos);
+  EXPECT_NE(maps.find("libsecret"), std::string::npos);
+  EXPECT_EQ(a.stop(SIGTERM), 0);
+}
+#endif
 
 }  // namespace

@@ -146,7 +146,8 @@ while True:
     signal.pause()
 )py";
 
-// <root>/MacOS/vesk-vpn-gui (a copy: the bundle rule resolves links) and
+// <root>/MacOS/vesk-vpn-gui (a copy: the bundle rule resolves links), the
+// password store's module beside it, and
 // <root>/Resources/openconnect/bin/openconnect (the fake).
 struct Bundle {
   TempDir root{fs::perms(0755)};
@@ -159,6 +160,9 @@ struct Bundle {
     fs::create_directories(ocDir);
     fs::copy_file(VESK_BINARY, exe);
     fs::permissions(exe, fs::perms(0755));
+#ifdef VESK_SECRET_MODULE
+    fs::copy_file(VESK_SECRET_MODULE, root / "MacOS/vesk-vpn-gui-secret.so");
+#endif
     writeFile(oc, kFakeOpenconnect, fs::perms(0755));
     for (const char* d : {"Resources", "Resources/openconnect"}) fs::permissions(root / d, fs::perms(0755));
     // The fake writes its records here, also when it runs as root.

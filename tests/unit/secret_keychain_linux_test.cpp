@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -67,6 +68,18 @@ std::string message(int32_t status) {
   std::string s = m ? m : "";
   std::free(m);
   return s;
+}
+
+// The threads of this process that run keyring calls.
+int keyringThreads() {
+  int n = 0;
+  for (auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream f(e.path() / "comm");
+    std::string name;
+    std::getline(f, name);
+    if (name == "vesk-keyring") ++n;
+  }
+  return n;
 }
 
 std::optional<std::string> secretToolLookup(const std::string& account) {
@@ -311,6 +324,9 @@ TEST_F(SecretServiceKeyring, AWedgedBusTimesOut) {
   EXPECT_FALSE(vesk::secret::Available());
   EXPECT_LT(Clock::now() - start, 3s);
   close(fd);
+  // Every call's thread is joined: by the call, or at the latest here.
+  vesk::secret::Shutdown();
+  EXPECT_EQ(keyringThreads(), 0);
 }
 
 TEST_F(SecretServiceKeyring, AWedgedKeyringDaemonTimesOut) {
@@ -350,6 +366,8 @@ TEST_F(SecretServiceKeyring, AWedgedKeyringDaemonTimesOut) {
         << msg;
     EXPECT_LT(took, 2500ms);
   }
+  vesk::secret::Shutdown();
+  EXPECT_EQ(keyringThreads(), 0);
 }
 
 TEST_F(SecretServiceKeyring, ConcurrentCallsFromManyThreads) {

@@ -1,15 +1,64 @@
-// Session control without a child: the refusals of Connect and
-// Disconnect, the supervisor command as root, and a wait task whose child
-// is no longer the session's.
+// Session control: the refusals of Connect and Disconnect, the supervisor
+// command as root, a wait task whose child is no longer the session's, and
+// the shutdown of a record with a session and its monitor.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <thread>
+
 #include "base/paths.h"
+#include "vpn/detect.h"
 #include "vpn/manager.h"
+#include "vpn/monitor.h"
 #include "vpn/tail.h"
 
 namespace vesk::vpn {
 namespace {
+
+std::string readAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// As root the record starts "<this binary> __oc-run ..." for a session.
+// Started that way, this test binary stands in for the supervisor before
+// any test runs: it holds the session until its input ends, as the real
+// one does.
+const bool kStandIn = [] {
+  std::string cmdline = readAll("/proc/self/cmdline");
+  auto first = cmdline.find('\0');
+  if (first == std::string::npos || cmdline.compare(first + 1, 9, std::string("__oc-run\0", 9)) != 0) return false;
+  char buf[256];
+  while (read(0, buf, sizeof buf) > 0) {
+  }
+  _exit(0);
+}();
+
+std::set<std::string> ownThreads() {
+  std::set<std::string> out;
+  for (auto& e : std::filesystem::directory_iterator("/proc/self/task")) out.insert(e.path().filename());
+  return out;
+}
+
+// The live children of this process.
+std::set<pid_t> ownChildren() {
+  std::set<pid_t> out;
+  for (auto& e : std::filesystem::directory_iterator("/proc")) {
+    if (e.path().filename().string().find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = readAll(e.path().string() + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || stat.size() < close + 4 || stat[close + 2] == 'Z') continue;
+    if (std::atoi(stat.c_str() + stat.find(' ', close + 3) + 1) == getpid()) out.insert(std::stoi(e.path().filename()));
+  }
+  return out;
+}
 
 TEST(SessionControl, RefusedConnectsChangeNothing) {
   auto m = Manager::NewWithoutMonitor();
@@ -84,6 +133,52 @@ TEST(SessionControl, WaitForAnOldChildChangesNothing) {
   m->wait(oldChild, tail);
   EXPECT_EQ(m->Snapshot().State, kConnecting);
   EXPECT_EQ(m->Snapshot().Error, "");
+}
+
+TEST(SessionControl, ShutdownLeavesNoThreadAndNoChild) {
+  if (geteuid() != 0) GTEST_SKIP() << "as an ordinary user the session child goes through sudo";
+  if (!findOpenconnect()) GTEST_SKIP() << "Connect needs an openconnect to find";
+  ASSERT_FALSE(kStandIn);
+  const auto threadsBefore = ownThreads();
+  const auto childrenBefore = ownChildren();
+  {
+    boost::asio::io_context loop;
+    auto work = boost::asio::make_work_guard(loop);
+    std::thread loopThread([&loop] { loop.run(); });
+    // A short tick, so that the latency probe (and on a machine that
+    // refuses ICMP sockets, its worker thread and ping) runs before the end.
+    auto m = Manager::New(loop, monitorConfig{std::chrono::milliseconds(20), "ping"});
+    ASSERT_TRUE(m->Connect({"127.0.0.1", "alice", "pw", "123456", ""}));
+    EXPECT_EQ(ownChildren().size(), childrenBefore.size() + 1);
+    {
+      std::lock_guard lk(m->mu);
+      m->state = kConnected;
+    }
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (m->Snapshot().LatencyMs == 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(m->Snapshot().LatencyMs, 0);
+
+    m->Shutdown();
+    EXPECT_EQ(m->Snapshot().State, kDisconnected);
+    Status again = m->Connect({"127.0.0.1", "alice", "pw", "123456", ""});
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(), "the client is shutting down");
+    work.reset();
+    loop.stop();
+    loopThread.join();
+  }
+  EXPECT_EQ(ownChildren(), childrenBefore);
+  // The process module's reaper of the child ends right after the child;
+  // everything the record started was joined.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto noneLeft = [&] {
+    auto now = ownThreads();
+    return std::includes(threadsBefore.begin(), threadsBefore.end(), now.begin(), now.end());
+  };
+  while (!noneLeft() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(noneLeft());
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
-// The link monitor: rates, the ticker rule, and the cycle against a real
-// tunnel interface.
+// The link monitor: rates, the ticker rule, the cycle and the link events
+// against a real tunnel interface.
 #include "vpn/stats.h"
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -13,6 +19,7 @@
 
 #include "base/process.h"
 #include "vpn/link.h"
+#include "vpn/monitor.h"
 
 #ifdef __linux__
 #include <arpa/inet.h>
@@ -182,6 +189,53 @@ TEST(PollCycle, ResultsOfAnotherSessionAreDropped) {
   next->wait();
 }
 
+// A link event looks the address up again and takes it under the cycle's
+// rules: only for the session that was read, never in an idle state.
+TEST(LinkCheck, OnlyTheSessionThatWasReadGetsTheAddress) {
+  vesk::process::Launch done;
+  done.program = "/bin/true";
+  auto first = vesk::process::Child::start(done);
+  auto second = vesk::process::Child::start(done);
+  ASSERT_TRUE(first && second);
+  std::shared_ptr<vesk::process::Child> a = std::move(*first), b = std::move(*second);
+  struct Case {
+    const char* name;
+    State state;
+    bool replacedMeanwhile;
+    std::string address;
+    State wantState;
+    std::string wantIP;
+    int wantProbes;
+  } cases[] = {
+      {"connecting gets its address", kConnecting, false, "10.0.0.1", kConnected, "10.0.0.1", 1},
+      {"no address yet changes nothing", kConnecting, false, "", kConnecting, "", 1},
+      {"another session started meanwhile", kConnecting, true, "10.0.0.1", kConnecting, "", 1},
+      {"disconnected looks nothing up", kDisconnected, false, "10.0.0.1", kDisconnected, "", 0},
+      {"error looks nothing up", kError, false, "10.0.0.1", kError, "", 0},
+  };
+  for (const auto& c : cases) {
+    auto m = Manager::NewWithoutMonitor();
+    m->state = c.state;
+    m->cmd = a;
+    int probes = 0;
+    linkCheck(*m, [&](const std::string& iface) {
+      EXPECT_EQ(iface, "utun79");
+      ++probes;
+      if (c.replacedMeanwhile) {
+        std::lock_guard lk(m->mu);
+        m->cmd = b;
+      }
+      return c.address;
+    });
+    EXPECT_EQ(probes, c.wantProbes) << c.name;
+    EXPECT_EQ(m->state, c.wantState) << c.name;
+    EXPECT_EQ(m->ip, c.wantIP) << c.name;
+    EXPECT_EQ(m->since.set, c.wantState == kConnected) << c.name;
+  }
+  a->wait();
+  b->wait();
+}
+
 #ifdef __linux__
 
 // A real "utun79": the test holds the tun device open, so the interface
@@ -192,6 +246,13 @@ class TunnelInterface : public ::testing::Test {
     if (geteuid() != 0 || access("/dev/net/tun", R_OK | W_OK) != 0)
       GTEST_SKIP() << "needs root and /dev/net/tun to create the tunnel interface utun79";
     if (if_nametoindex("utun79") != 0) GTEST_SKIP() << "utun79 exists already (a tunnel is up): not touching it";
+    create();
+  }
+
+  void TearDown() override { remove(); }
+
+  // The interface comes with the open tun device and goes with it.
+  void create() {
     fd_ = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd_, 0) << std::strerror(errno);
     ifreq ifr{};
@@ -201,9 +262,9 @@ class TunnelInterface : public ::testing::Test {
     // Only the traffic the test sends should cross the interface.
     ip({"link", "set", "utun79", "up"});
   }
-
-  void TearDown() override {
+  void remove() {
     if (fd_ >= 0) close(fd_);
+    fd_ = -1;
   }
 
   static void ip(std::vector<std::string> args) {
@@ -326,6 +387,94 @@ TEST_F(TunnelInterface, SessionEndedDuringTheProbesKeepsItsEnd) {
     EXPECT_EQ(s.LatencyMs, 0) << start;
     EXPECT_FALSE(m->prev.at.set) << start;
   }
+}
+
+// A loop on a thread of its own, as the client runs it.
+struct Loop {
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(io);
+  std::thread thread{[this] { io.run(); }};
+
+  ~Loop() {
+    work.reset();
+    io.stop();
+    thread.join();
+  }
+  // Returns once everything posted so far has run.
+  void settle() {
+    std::promise<void> done;
+    boost::asio::post(io, [&done] { done.set_value(); });
+    done.get_future().wait();
+  }
+};
+
+// A bound on waiting for the loop, never a measure of speed.
+bool eventually(const std::function<bool()>& cond) {
+  auto end = std::chrono::steady_clock::now() + 10s;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// The tick is an hour away in these tests: whatever changes, the kernel's
+// notice changed it.
+const monitorConfig kNoTick{std::chrono::hours(1), "ping"};
+
+TEST_F(TunnelInterface, AddressTurnsConnectingIntoConnectedBeforeTheNextTick) {
+  Loop loop;
+  auto m = Manager::New(loop.io, kNoTick);
+  loop.settle();
+  {
+    std::lock_guard lk(m->mu);
+    m->state = kConnecting;
+    m->server = "127.0.0.1";
+  }
+  const auto before = std::chrono::system_clock::now();
+  addAddress("198.51.100.79/24");
+  ASSERT_TRUE(eventually([&] { return m->Snapshot().State == kConnected; }));
+  auto s = m->Snapshot();
+  EXPECT_EQ(s.IP, "198.51.100.79");
+  EXPECT_GE(s.Since, std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count());
+  // The rates and the latency are the tick's: none yet.
+  EXPECT_FALSE(m->prev.at.set);
+  EXPECT_EQ(s.LatencyMs, 0);
+  m->Shutdown();
+}
+
+TEST_F(TunnelInterface, LinkRemovedWhileConnected) {
+  Loop loop;
+  auto m = Manager::New(loop.io, kNoTick);
+  loop.settle();
+  {
+    std::lock_guard lk(m->mu);
+    m->state = kConnecting;
+  }
+  addAddress("198.51.100.79/24");
+  ASSERT_TRUE(eventually([&] { return m->Snapshot().State == kConnected; }));
+  TimePoint since;
+  {
+    std::lock_guard lk(m->mu);
+    since = m->since;
+  }
+
+  // The link goes away with its address: the session is the supervisor's
+  // to end, so nothing changes until the child does. A link made again has
+  // a new index; its address is still taken at once.
+  const unsigned oldIndex = if_nametoindex("utun79");
+  remove();
+  create();
+  ASSERT_NE(if_nametoindex("utun79"), oldIndex);
+  addAddress("198.51.100.81/24");
+  ASSERT_TRUE(eventually([&] { return m->Snapshot().IP == "198.51.100.81"; }));
+  {
+    std::lock_guard lk(m->mu);
+    EXPECT_EQ(m->state, kConnected);
+    EXPECT_EQ(m->since.mono, since.mono);
+    EXPECT_EQ(m->since.wall, since.wall);
+  }
+  m->Shutdown();
 }
 
 #endif  // __linux__

@@ -96,7 +96,8 @@ while os.getppid() == parent and time.monotonic() < end:
     time.sleep(0.1)
 `;
 
-// A bundle: <dir>/MacOS/vesk-vpn-gui (a copy of the binary) and
+// A bundle: <dir>/MacOS/vesk-vpn-gui (a copy of the binary) with the
+// password store's module beside it, and
 // <dir>/Resources/openconnect/bin/openconnect (the fake).
 function makeBundle(dir) {
   const exe = path.join(dir, 'bundle', 'MacOS', 'vesk-vpn-gui');
@@ -107,6 +108,8 @@ function makeBundle(dir) {
   fs.mkdirSync(path.dirname(fake), { recursive: true });
   fs.copyFileSync(BINARY, exe);
   fs.chmodSync(exe, 0o755);
+  const secretModule = path.join(path.dirname(BINARY), 'vesk-vpn-gui-secret.so');
+  if (fs.existsSync(secretModule)) fs.copyFileSync(secretModule, path.join(path.dirname(exe), 'vesk-vpn-gui-secret.so'));
   fs.writeFileSync(fake, FAKE.replace('@LOG@', log).replace('@TRAFFIC@', traffic), { mode: 0o755 });
   fs.writeFileSync(traffic, TRAFFIC);
   fs.writeFileSync(log, '');

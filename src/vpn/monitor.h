@@ -1,0 +1,54 @@
+// The link monitor on the client's event loop: the 1-second tick that
+// keeps the live figures, the link events that turn "connecting" into
+// "connected" the moment the tunnel gets its address, and the latency
+// probe. The cycle's steps are those of stats.h.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "vpn/link_watch.h"
+#include "vpn/manager.h"
+#include "vpn/ping.h"
+#include "vpn/stats.h"
+
+namespace vesk::vpn {
+
+struct monitorConfig {
+  // The tick; tests make it long to show what the link events do alone.
+  std::chrono::steady_clock::duration period = std::chrono::seconds(1);
+  // The latency fallback's program.
+  std::string pingProgram = "ping";
+};
+
+// Lives on the loop and is owned by its own pending handlers; the Manager
+// only holds a weak reference and the record it serves is held weakly too,
+// so neither keeps the other alive.
+class monitor : public std::enable_shared_from_this<monitor> {
+ public:
+  monitor(boost::asio::io_context& loop, std::weak_ptr<Manager> m, const monitorConfig& cfg);
+
+  // On the loop's thread.
+  void start();
+  void stop();
+
+ private:
+  void arm();
+  void cycle();
+  void finish(const cycleStart& c, double latency);
+
+  boost::asio::io_context& loop_;
+  std::weak_ptr<Manager> m_;
+  const monitorConfig cfg_;
+  boost::asio::steady_timer timer_;
+  std::chrono::steady_clock::time_point next_;
+  pinger ping_;
+  linkWatch watch_;
+  bool stopped_ = false;
+};
+
+}  // namespace vesk::vpn

@@ -1,0 +1,137 @@
+// The latency probe on a loop: the ICMP datagram socket and the fallback
+// to the ping program. net.ipv4.ping_group_range belongs to a network
+// namespace, so each test sets it inside a namespace of its own, made for
+// the thread that runs the loop (sockets and children of that thread live
+// there); the machine's own setting is never touched.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/fs.h"
+#include "base/process.h"
+#include "vpn/ping.h"
+
+namespace vesk::vpn {
+namespace {
+
+// Runs fn on a new thread inside a new network namespace with lo up and
+// the given ping_group_range. Answers why it could not, or "".
+std::string inNamespace(const std::string& range, const std::function<void()>& fn) {
+  std::string why;
+  std::thread([&] {
+    if (unshare(CLONE_NEWNET) != 0) {
+      why = std::string("cannot make a network namespace: ") + std::strerror(errno);
+      return;
+    }
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    ifr.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
+    bool up = s >= 0 && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+    if (s >= 0) close(s);
+    // /proc/sys/net answers for the namespace of the thread that opens it.
+    int f = open("/proc/sys/net/ipv4/ping_group_range", O_WRONLY | O_CLOEXEC);
+    bool set = f >= 0 && fs::writeAll(f, range + "\n") == 0;
+    if (f >= 0) close(f);
+    if (!up || !set) {
+      why = "cannot set up the namespace's loopback or ping_group_range";
+      return;
+    }
+    fn();
+  }).join();
+  return why;
+}
+
+// One probe on a loop run by the calling thread.
+double probe(boost::asio::io_context& io, pinger& p, const std::string& server) {
+  std::optional<double> got;
+  p.probe(server, [&](double ms) {
+    EXPECT_FALSE(got) << "answered twice";
+    got = ms;
+  });
+  io.restart();
+  while (!got && io.run_one() > 0) {
+  }
+  return got.value_or(-1);
+}
+
+bool ipv6Loopback() {
+  int s = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
+class Pinger : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a network namespace";
+  }
+};
+
+TEST_F(Pinger, EchoOverTheIcmpSocketWhereTheKernelAllowsIt) {
+  std::string why = inNamespace("0 2147483647", [] {
+    boost::asio::io_context io;
+    // No program to fall back on: every figure here is the socket's.
+    pinger p(io, "/nonexistent/ping");
+    for (const char* server : {"127.0.0.1", " 127.0.0.1:443 ", "localhost"}) {
+      EXPECT_GT(probe(io, p, server), 0) << server;
+      EXPECT_EQ(p.lastPath(), pinger::Path::Socket) << server;
+    }
+    if (ipv6Loopback()) {
+      EXPECT_GT(probe(io, p, "[::1]:443"), 0);
+    }
+    // No figure: nothing to ping, names that never resolve or look like
+    // ping's options, no route, and an echo that is never answered (sent
+    // out of lo to an address that is not local: the deadline ends it).
+    auto ipRun = [](std::vector<std::string> args) {
+      process::Launch l;
+      l.program = "ip";
+      l.args = std::move(args);
+      auto out = process::run(std::move(l), std::chrono::seconds(10));
+      return out && out->state.success();
+    };
+    ASSERT_TRUE(ipRun({"route", "add", "192.0.2.0/24", "dev", "lo"}));
+    for (const char* server : {"", "no-such-host.invalid", "-V", "198.51.100.1", "192.0.2.1"})
+      EXPECT_EQ(probe(io, p, server), 0) << server;
+    p.stop();
+  });
+  if (!why.empty()) GTEST_SKIP() << why;
+}
+
+TEST_F(Pinger, FallsBackToThePingProgramWhereTheKernelRefuses) {
+  std::string why = inNamespace("1 0", [] {
+    boost::asio::io_context io;
+    pinger p(io);
+    EXPECT_GT(probe(io, p, "127.0.0.1"), 0);
+    EXPECT_EQ(p.lastPath(), pinger::Path::Process);
+    EXPECT_GT(probe(io, p, "localhost:443"), 0);
+    EXPECT_EQ(p.lastPath(), pinger::Path::Process);
+    p.stop();
+    // Without the program there is no figure, and no failure either.
+    pinger missing(io, "/nonexistent/ping");
+    EXPECT_EQ(probe(io, missing, "127.0.0.1"), 0);
+    EXPECT_EQ(missing.lastPath(), pinger::Path::Process);
+  });
+  if (!why.empty()) GTEST_SKIP() << why;
+}
+
+}  // namespace
+}  // namespace vesk::vpn
