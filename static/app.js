@@ -677,6 +677,7 @@ function renderTrouble() {
   const s = lastStatus || {};
   if (lastState !== 'error') {
     el.trouble.hidden = true;
+    el.trust.dataset.shown = '';
     return;
   }
   const tr = troubleFor(s.error, lastLog, cfg, s.server);
@@ -685,7 +686,11 @@ function renderTrouble() {
   el.trustHost.textContent = tr.cert ? str(tr.cert.host) : '';
   el.trustPin.textContent = tr.cert ? str(tr.cert.pin) : '';
   el.trust.dataset.pin = tr.cert ? str(tr.cert.pin) : '';
+  const appearing = el.trouble.hidden || (tr.cert && el.trust.dataset.shown !== 'true');
+  el.trust.dataset.shown = tr.cert ? 'true' : '';
   el.trouble.hidden = false;
+  // In a short window the block sits below the fold; bring it in once.
+  if (appearing && el.trouble.scrollIntoView) el.trouble.scrollIntoView({ block: 'nearest' });
 }
 
 async function loadLog() {
