@@ -13,8 +13,9 @@
 'use strict';
 
 // ---------------------------------------------------------------------------
-// Message catalogue: the same 44 keys in both tables, in
-// catalogue order. Four entries interpolate and are functions.
+// Message catalogue: the same keys in both tables — the page's own in
+// catalogue order, then those of troubleshooting. Entries that interpolate
+// are functions.
 
 const I18N = {
   en: {
@@ -74,6 +75,40 @@ const I18N = {
     'err.token': 'Session token missing: restart the application.',
     'err.config': (msg) => 'Could not read configuration: ' + str(msg),
     'ok.saved': 'Settings saved.',
+
+    // Troubleshooting: the log view, trust on first use, the hints under a
+    // session's error, the locked keyring.
+    'log.open': 'Connection log',
+    'log.details': 'Show the connection log',
+    'log.title': 'Connection log',
+    'log.subtitle': 'What the tunnel program reported for the last connection.',
+    'log.empty': 'Nothing was reported yet.',
+    'log.copy': 'Copy',
+    'log.copied': 'Copied to the clipboard.',
+    'log.copyFailed': 'Could not copy: select the text and copy it by hand.',
+    'action.close': 'Close',
+    'trust.title': 'The server’s identity could not be verified',
+    'trust.text': 'Its certificate is not signed by an authority this computer knows. Trust it only if your administrator confirms that this pin belongs to your VPN server: the pin is then saved and checked at every connection.',
+    'trust.host': 'Server',
+    'trust.pin': 'Certificate pin',
+    'trust.action': 'Trust this server and connect',
+    'trouble.certUntrusted': 'The server presented a certificate that this computer cannot verify.',
+    'trouble.certChanged': 'The server’s certificate has changed: it no longer matches the pin you saved. Someone may be intercepting the connection. Connect only once your administrator confirms the new certificate, then replace or clear the pin in Settings.',
+    'trouble.login': 'The password or the one-time code was not accepted. Enter a fresh code from your authenticator; if it keeps failing, save your AD password again in Settings.',
+    'trouble.unreachable': 'The VPN server could not be reached. Check your internet connection and the server address in Settings; the server may also be down.',
+    'trouble.unknownHost': 'The server’s name could not be found. Check the server address in Settings and your internet connection.',
+    'trouble.elevation': 'Administrator rights were refused or the request was cancelled. Opening the VPN needs an administrator password at every connect: try again and enter it.',
+    /*@if-darwin*/
+    'trouble.tun': 'The tunnel interface could not be created. Restart the computer and try again.',
+    'err.keyringLocked': 'Your macOS Keychain is locked, so the stored password cannot be read. Unlock it in Keychain Access, then try again.',
+    'config.keyringLocked': 'The Keychain is locked: unlock it to use the stored password, or leave blank to keep it.',
+    /*@end*/
+    /*@if-linux*/
+    'trouble.tun': 'The tunnel device could not be created. Check that the tun module is loaded (modprobe tun) and that /dev/net/tun exists.',
+    'err.keyringLocked': 'Your system keyring is locked, so the stored password cannot be read. Unlock it (log out and back in, or unlock the “Login” keyring in Passwords and Keys), then try again.',
+    'config.keyringLocked': 'The keyring is locked: unlock it to use the stored password, or leave blank to keep it.',
+    /*@end*/
+    'hint.unlock': 'Unlock the keyring, then tap',
   },
   it: {
     'ring.disconnected': 'NON CONNESSO',
@@ -132,6 +167,38 @@ const I18N = {
     'err.token': 'Token di sessione mancante: riavvia l’applicazione.',
     'err.config': (msg) => 'Impossibile leggere la configurazione: ' + str(msg),
     'ok.saved': 'Impostazioni salvate.',
+
+    'log.open': 'Registro della connessione',
+    'log.details': 'Mostra il registro della connessione',
+    'log.title': 'Registro della connessione',
+    'log.subtitle': 'Cosa ha riportato il programma del tunnel per l’ultima connessione.',
+    'log.empty': 'Ancora nessun messaggio.',
+    'log.copy': 'Copia',
+    'log.copied': 'Copiato negli appunti.',
+    'log.copyFailed': 'Copia non riuscita: seleziona il testo e copialo a mano.',
+    'action.close': 'Chiudi',
+    'trust.title': 'Non è stato possibile verificare l’identità del server',
+    'trust.text': 'Il suo certificato non è firmato da un’autorità nota a questo computer. Consideralo attendibile solo se l’amministratore conferma che questo pin appartiene al tuo server VPN: il pin verrà salvato e controllato a ogni connessione.',
+    'trust.host': 'Server',
+    'trust.pin': 'Pin del certificato',
+    'trust.action': 'Considera attendibile e connetti',
+    'trouble.certUntrusted': 'Il server ha presentato un certificato che questo computer non può verificare.',
+    'trouble.certChanged': 'Il certificato del server è cambiato: non corrisponde più al pin salvato. Qualcuno potrebbe intercettare la connessione. Connettiti solo dopo che l’amministratore ha confermato il nuovo certificato, poi sostituisci o cancella il pin nelle Impostazioni.',
+    'trouble.login': 'La password o il codice OTP non sono stati accettati. Inserisci un codice nuovo dell’autenticatore; se continua a fallire, salva di nuovo la password AD nelle Impostazioni.',
+    'trouble.unreachable': 'Il server VPN non è raggiungibile. Controlla la connessione a internet e l’indirizzo del server nelle Impostazioni; il server potrebbe anche essere spento.',
+    'trouble.unknownHost': 'Il nome del server non è stato trovato. Controlla l’indirizzo del server nelle Impostazioni e la connessione a internet.',
+    'trouble.elevation': 'I diritti di amministratore sono stati negati o la richiesta è stata annullata. Aprire la VPN richiede la password di un amministratore a ogni connessione: riprova e inseriscila.',
+    /*@if-darwin*/
+    'trouble.tun': 'Non è stato possibile creare l’interfaccia del tunnel. Riavvia il computer e riprova.',
+    'err.keyringLocked': 'Il Portachiavi di macOS è bloccato: la password salvata non può essere letta. Sbloccalo in Accesso Portachiavi, poi riprova.',
+    'config.keyringLocked': 'Il Portachiavi è bloccato: sbloccalo per usare la password salvata, oppure lascia vuoto per mantenerla.',
+    /*@end*/
+    /*@if-linux*/
+    'trouble.tun': 'Non è stato possibile creare il dispositivo del tunnel. Controlla che il modulo tun sia caricato (modprobe tun) e che /dev/net/tun esista.',
+    'err.keyringLocked': 'Il portachiavi di sistema è bloccato: la password salvata non può essere letta. Sbloccalo (esci e rientra nella sessione, oppure sblocca il portachiavi “Login” in Password e chiavi), poi riprova.',
+    'config.keyringLocked': 'Il portachiavi è bloccato: sbloccalo per usare la password salvata, oppure lascia vuoto per mantenerla.',
+    /*@end*/
+    'hint.unlock': 'Sblocca il portachiavi, poi tocca',
   },
 };
 
@@ -147,6 +214,8 @@ let cfg = null;        // last configResp; never holds a password
 let lastStatus = null; // last rendered snapshot
 let lastState = '';    // state of the last rendered snapshot
 let el = null;         // elements by id, the cells and the language buttons
+let lastLog = null;    // last answer of GET /api/log: { lines, cert }
+let logTimer = null;   // refreshes the open log view
 
 function str(v) {
   return v === undefined || v === null ? '' : String(v);
@@ -224,7 +293,8 @@ function isConfigured() {
 function hintFor(state) {
   if (state === 'connected') return t('hint.disconnect');
   if (state === 'connecting') return t('hint.connecting');
-  return isConfigured() ? t('hint.connect') : t('hint.setup');
+  if (isConfigured()) return t('hint.connect');
+  return keyringLocked() ? t('hint.unlock') : t('hint.setup');
 }
 
 function sessionTextFor(state, s) {
@@ -298,6 +368,58 @@ function focusAfterPaste(n) {
 }
 
 // ---------------------------------------------------------------------------
+// Troubleshooting, pure: which plain-language hint an error gets, and
+// whether the server's certificate can be offered for trust.
+
+// Words of openconnect and sudo that tell a failure apart; the first row
+// with a match wins. The session's error is one line of the log, so the
+// whole log is searched: openconnect's most telling line is not always
+// the one that says what the user can do about it.
+const TROUBLE_SIGNS = [
+  ['trouble.certChanged', ['fingerprint(s) specified via --servercert match']],
+  ['trouble.elevation', ['sudo: ', 'incorrect password attempt']],
+  ['trouble.tun', ['Failed to open tun device', 'Failed to bind local tun device', '/dev/net/tun']],
+  ['trouble.login', ['Login failed', 'Authentication failed']],
+  ['trouble.unknownHost', ['getaddrinfo failed', 'Failed to resolve host', 'Unknown host', 'Name or service not known']],
+  ['trouble.unreachable', ['Failed to connect to host', 'Connection refused', 'No route to host',
+    'Network is unreachable', 'Connection timed out']],
+];
+
+// The log tells about this error only when the error is one of its lines;
+// a refused request, say, has nothing to do with the last session's log.
+function logTellsOf(error, log) {
+  const lines = (log && Array.isArray(log.lines)) ? log.lines : [];
+  const e = str(error).trim();
+  return !e || lines.some((l) => str(l).trim() === e) ? lines : [];
+}
+
+// { key, cert }: the hint's message key ('' for none), and the certificate
+// to offer for trust (null for none). A certificate is offered only while
+// no pin is saved for a server; with another pin saved the certificate
+// changed, and trusting it must take a deliberate visit to the settings.
+function troubleFor(error, log, config, sessionServer) {
+  const lines = logTellsOf(error, log);
+  const cert = lines.length && log.cert && log.cert.pin ? log.cert : null;
+  const pin = (config && config.serverCert) || '';
+  if (cert && !pin) {
+    const sameServer = config && config.server && config.server === sessionServer;
+    return { key: 'trouble.certUntrusted', cert: sameServer ? cert : null };
+  }
+  if (cert && pin === cert.pin) return { key: '', cert: null };
+  if (cert) return { key: 'trouble.certChanged', cert: null };
+  const text = [str(error)].concat(lines.map(str));
+  for (const [key, signs] of TROUBLE_SIGNS) {
+    if (text.some((l) => signs.some((sign) => l.includes(sign)))) return { key, cert: null };
+  }
+  return { key: '', cert: null };
+}
+
+// A password may be stored, but the keyring is locked.
+function keyringLocked() {
+  return !!(cfg && cfg.server && cfg.username && !cfg.hasPassword && cfg.keyringLocked);
+}
+
+// ---------------------------------------------------------------------------
 // API wrapper: every request carries the bearer token.
 
 async function api(path, opts) {
@@ -353,7 +475,10 @@ function render(snapshot) {
     // The first render keeps a warning shown at start.
     clearBanner();
   }
+  const enteredError = state === 'error' && lastState !== 'error';
   lastState = state;
+  renderTrouble();
+  if (enteredError) loadLog();
 }
 
 function renderNode() {
@@ -459,6 +584,8 @@ function ringTapped() {
   const st = document.body.dataset.state;
   if (st === 'connected' || st === 'connecting') {
     disconnect();
+  } else if (keyringLocked()) {
+    recheckKeyring();
   } else if (!isConfigured()) {
     openConfig();
     banner('info', t('note.setup'));
@@ -470,6 +597,7 @@ function ringTapped() {
 async function connect(code) {
   closeOtp();
   clearBanner();
+  lastLog = null; // the last session's output says nothing of this one
   render(Object.assign({}, lastStatus || {}, { state: 'connecting' }));
   try {
     render(await api('/api/connect', { method: 'POST', body: JSON.stringify({ otp: code }) }));
@@ -631,6 +759,7 @@ function trackFocus(ev) {
 function watchDialogs() {
   closers.otpOverlay = closeOtp;
   closers.configOverlay = closeConfig;
+  closers.logOverlay = closeLog;
   document.addEventListener('focusin', trackFocus, true);
   document.addEventListener('keydown', dialogKeys);
   document.querySelectorAll('.overlay[role="dialog"]').forEach((o) => onBackdrop(o, () => closeDialog(o)));
@@ -721,7 +850,8 @@ function wireCell(cell, i) {
 // Settings dialog (h0).
 
 function setPasswordHint() {
-  const key = cfg && cfg.hasPassword ? 'config.passwordKeep' : 'config.keyringNote';
+  let key = cfg && cfg.hasPassword ? 'config.passwordKeep' : 'config.keyringNote';
+  if (cfg && !cfg.hasPassword && cfg.keyringLocked) key = 'config.keyringLocked';
   // The key goes into data-i18n too, so a language switch keeps this hint.
   el.passwordHint.dataset.i18n = key;
   el.passwordHint.textContent = t(key);
@@ -754,7 +884,9 @@ async function saveConfig() {
     banner('warn', t('err.serverUser'));
     return;
   }
-  if (!(cfg && cfg.hasPassword) && el.password.value === '') {
+  // Behind a locked keyring a password may well be stored: an empty field
+  // keeps it, as it does for one that can be read.
+  if (!(cfg && (cfg.hasPassword || cfg.keyringLocked)) && el.password.value === '') {
     banner('warn', t('err.password'));
     return;
   }
@@ -776,6 +908,141 @@ async function saveConfig() {
 }
 
 // ---------------------------------------------------------------------------
+// Troubleshooting: the hint and the trust offer under a session's error,
+// the log view, the locked keyring.
+
+function renderTrouble() {
+  const s = lastStatus || {};
+  if (lastState !== 'error') {
+    el.trouble.hidden = true;
+    el.trust.dataset.shown = '';
+    return;
+  }
+  const tr = troubleFor(s.error, lastLog, cfg, s.server);
+  el.troubleHint.textContent = tr.key ? t(tr.key) : '';
+  el.trust.hidden = !tr.cert;
+  el.trustHost.textContent = tr.cert ? str(tr.cert.host) : '';
+  el.trustPin.textContent = tr.cert ? str(tr.cert.pin) : '';
+  el.trust.dataset.pin = tr.cert ? str(tr.cert.pin) : '';
+  const appearing = el.trouble.hidden || (tr.cert && el.trust.dataset.shown !== 'true');
+  el.trust.dataset.shown = tr.cert ? 'true' : '';
+  el.trouble.hidden = false;
+  // In a short window the block sits below the fold; bring it in once.
+  if (appearing && el.trouble.scrollIntoView) el.trouble.scrollIntoView({ block: 'nearest' });
+}
+
+async function loadLog() {
+  let log;
+  try {
+    log = await api('/api/log');
+  } catch (err) {
+    if (!el.logOverlay.hidden) el.logStatus.textContent = err.message;
+    return;
+  }
+  lastLog = log && Array.isArray(log.lines) ? log : { lines: [], cert: null };
+  renderLogView();
+  renderTrouble();
+}
+
+function renderLogView() {
+  const lines = (lastLog && lastLog.lines) || [];
+  const text = lines.join('\n');
+  el.logEmpty.hidden = lines.length > 0;
+  if (el.logText.textContent === text) return;
+  // Follow the newest lines unless the reader has scrolled up.
+  const pre = el.logText;
+  const atEnd = pre.scrollTop + pre.clientHeight >= pre.scrollHeight - 4;
+  pre.textContent = text;
+  if (atEnd) pre.scrollTop = pre.scrollHeight;
+}
+
+function openLog() {
+  el.logStatus.textContent = '';
+  renderLogView();
+  el.logOverlay.hidden = false;
+  el.logText.scrollTop = el.logText.scrollHeight;
+  el.logText.focus();
+  loadLog();
+  clearInterval(logTimer);
+  logTimer = setInterval(() => {
+    if (el.logOverlay.hidden) {
+      clearInterval(logTimer);
+      logTimer = null;
+    } else {
+      loadLog();
+    }
+  }, POLL_MS);
+}
+
+function closeLog() {
+  el.logOverlay.hidden = true;
+  clearInterval(logTimer);
+  logTimer = null;
+}
+
+async function copyLog() {
+  const text = el.logText.textContent;
+  let ok = false;
+  try {
+    await navigator.clipboard.writeText(text);
+    ok = true;
+  } catch (_) {
+    // Without the clipboard API: the selection and the copy command.
+    const range = document.createRange();
+    range.selectNodeContents(el.logText);
+    const sel = window.getSelection();
+    sel.removeAllRanges();
+    sel.addRange(range);
+    try {
+      ok = document.execCommand('copy');
+    } catch (__) {
+      ok = false;
+    }
+  }
+  el.logStatus.textContent = t(ok ? 'log.copied' : 'log.copyFailed');
+}
+
+// Saves the pin openconnect named (the password stays as stored) and asks
+// for the code at once.
+async function trustAndConnect() {
+  const pin = el.trust.dataset.pin;
+  if (!pin || !cfg) return;
+  el.trustBtn.disabled = true;
+  try {
+    cfg = await api('/api/config', {
+      method: 'POST',
+      body: JSON.stringify({ server: cfg.server, username: cfg.username, password: '', serverCert: pin }),
+    });
+  } catch (err) {
+    banner('error', err.message);
+    return;
+  } finally {
+    el.trustBtn.disabled = false;
+  }
+  rerender();
+  openOtp();
+}
+
+// The user may have unlocked the keyring since the settings were read.
+async function recheckKeyring() {
+  try {
+    cfg = await api('/api/config');
+  } catch (err) {
+    banner('error', tf('err.config', err.message));
+    return;
+  }
+  rerender();
+  if (isConfigured()) {
+    openOtp();
+  } else if (keyringLocked()) {
+    banner('warn', t('err.keyringLocked'));
+  } else {
+    openConfig();
+    banner('info', t('note.setup'));
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Start-up.
 
 async function loadConfig() {
@@ -793,6 +1060,7 @@ function warnEnvironment() {
   if (!cfg) return;
   if (cfg.openconnect === false) banner('error', t('err.noOpenconnect'));
   else if (cfg.keyring === false) banner('error', t('err.noKeyring'));
+  else if (keyringLocked()) banner('warn', t('err.keyringLocked'));
   else if (cfg.root === false) banner('info', t('note.root'));
 }
 
@@ -817,7 +1085,9 @@ function collectElements() {
   const ids = ['ring', 'ringLabel', 'ringHint', 'sessionText', 'node', 'nodeBadge', 'nodeName',
     'nodeHost', 'downValue', 'downUnit', 'upValue', 'upUnit', 'latencyText', 'otpOverlay',
     'otpForm', 'configOverlay', 'configForm', 'server', 'username', 'password', 'passwordHint',
-    'servercert', 'advanced', 'banner'];
+    'servercert', 'advanced', 'banner',
+    'logOpen', 'logOverlay', 'logText', 'logEmpty', 'logStatus', 'logCopy', 'trouble', 'troubleHint',
+    'trust', 'trustHost', 'trustPin', 'trustBtn', 'troubleLog'];
   const out = {};
   ids.forEach((id) => { out[id] = document.getElementById(id); });
   out.app = document.querySelector('.app');
@@ -840,6 +1110,10 @@ function start() {
   el.langBtns.forEach((b) => b.addEventListener('click', () => setLang(b.dataset.lang)));
   watchDialogs();
   el.cells.forEach(wireCell);
+  el.logOpen.addEventListener('click', openLog);
+  el.troubleLog.addEventListener('click', openLog);
+  el.logCopy.addEventListener('click', copyLog);
+  el.trustBtn.addEventListener('click', trustAndConnect);
 
   lang = chooseLang(storedLang(), typeof navigator !== 'undefined' ? navigator.language : '');
   // The window learns the language the page starts in, chosen or not.

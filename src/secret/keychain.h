@@ -17,6 +17,10 @@ extern "C" {
 
 // errSecItemNotFound; the Secret Service backend answers it too.
 #define VESK_KC_NOT_FOUND (-25300)
+// errSecInteractionNotAllowed, the Keychain's answer while it is locked and
+// may not ask to unlock; the Secret Service backend answers it for an item
+// or collection that is locked.
+#define VESK_KC_LOCKED (-25308)
 
 int32_t vesk_kc_set(const char* service, const char* account, const char* password);
 int32_t vesk_kc_get(const char* service, const char* account, char** password);

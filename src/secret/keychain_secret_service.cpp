@@ -195,7 +195,7 @@ int32_t failWith(Job& j, GError* e, const char* context = nullptr) {
   return j.fail(st, std::move(msg));
 }
 
-int32_t failLocked(Job& j) { return j.fail(SECRET_ERROR_IS_LOCKED, "the keyring is locked"); }
+int32_t failLocked(Job& j) { return j.fail(VESK_KC_LOCKED, "the keyring is locked"); }
 
 // A private connection to the session bus and, when asked, a proxy of the
 // Secret Service on it; released when the work ends.

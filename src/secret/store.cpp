@@ -81,6 +81,7 @@ Result<std::string> lookup(const Native& n, std::string_view service, std::strin
   char* buf = nullptr;
   int32_t status = n.get(svc.get(), acct.get(), &buf);
   if (status == VESK_KC_NOT_FOUND) return fail(ErrNotStored);
+  if (status == VESK_KC_LOCKED) return fail(Error::wrap("keychain lookup failed: ", ErrLocked));
   if (status != 0) return fail(describe("lookup", status));
   std::string password;
   if (buf) {
@@ -134,6 +135,15 @@ bool Has(std::string_view account) {
   if (!r) return false;
   wipe(r->data(), r->size());
   return true;
+}
+
+bool Locked(std::string_view account) {
+  Result<std::string> r = Get(account);
+  if (r) {
+    wipe(r->data(), r->size());
+    return false;
+  }
+  return r.error().is(ErrLocked);
 }
 
 Status Delete(std::string_view account) { return forget(native(), kService, account); }

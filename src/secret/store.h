@@ -22,16 +22,26 @@ inline constexpr const char* kService = "vesk-vpn";
 // static of a file that includes this header.
 inline const Error ErrNotStored = Error::sentinel("no stored password");
 
+// Returned by Get when the store holds an item for the user name but is
+// locked, so it cannot be read without the user unlocking it first; test
+// with err.is(ErrLocked).
+inline const Error ErrLocked = Error::sentinel("the keyring is locked");
+
 // Stores the password for the user name (unchanged: no trimming, no case
 // folding), creating the item or replacing its data. Only the bytes before
 // the password's first NUL are stored.
 Status Set(std::string_view account, std::string_view password);
 
-// The stored password, or ErrNotStored when there is no item, or a failure.
+// The stored password, or ErrNotStored when there is no item, ErrLocked
+// when the store is locked, or a failure.
 Result<std::string> Get(std::string_view account);
 
 // True exactly when Get succeeds; every failure reads as false.
 bool Has(std::string_view account);
+
+// True exactly when Get fails with ErrLocked: a password may be stored, and
+// unlocking the store would make it readable.
+bool Locked(std::string_view account);
 
 // Removes the item; success also when there was none.
 Status Delete(std::string_view account);

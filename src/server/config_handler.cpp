@@ -31,6 +31,9 @@ struct configResp {
   bool Root = false;
   bool Openconnect = false;
   bool Keyring = false;
+  // No password could be read because the keyring is locked: one may well
+  // be stored, and the page says to unlock instead of asking for it.
+  bool KeyringLocked = false;
 
   std::string toJSON() const {
     json::Writer w;
@@ -43,6 +46,7 @@ struct configResp {
         .key("root").boolean(Root)
         .key("openconnect").boolean(Openconnect)
         .key("keyring").boolean(Keyring)
+        .key("keyringLocked").boolean(KeyringLocked)
         .endObject();
     return w.take();
   }
@@ -60,6 +64,9 @@ Result<configReq> decodeConfigReq(std::string_view body) {
 }
 
 void fillFlags(configResp& r) {
+  // Asked only when no password could be read, so a readable one costs no
+  // second trip to the keyring.
+  r.KeyringLocked = !r.HasPassword && !r.Username.empty() && passwordLocked(r.Username);
   r.Root = geteuid() == 0;
   r.Openconnect = vpn::findOpenconnect().has_value();
   r.Keyring = keyringAvailable();

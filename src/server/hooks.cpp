@@ -8,6 +8,9 @@ std::function<Result<std::string>(const std::string&)> getPassword = [](const st
   return secret::Get(user);
 };
 std::function<bool(const std::string&)> hasPassword = [](const std::string& user) { return secret::Has(user); };
+std::function<bool(const std::string&)> passwordLocked = [](const std::string& user) {
+  return secret::Locked(user);
+};
 std::function<Status(const std::string&, const std::string&)> setPassword =
     [](const std::string& user, const std::string& password) { return secret::Set(user, password); };
 std::function<Status(const std::string&)> deletePassword = [](const std::string& user) {

@@ -13,6 +13,9 @@ extern std::function<Result<std::string>(const std::string& user)> getPassword;
 extern std::function<bool(const std::string& user)> hasPassword;
 extern std::function<Status(const std::string& user, const std::string& password)> setPassword;
 extern std::function<Status(const std::string& user)> deletePassword;
+// Whether the store holds the user's password behind a lock (the page then
+// asks to unlock it instead of asking for the password again).
+extern std::function<bool(const std::string& user)> passwordLocked;
 // Whether the store can be reached at all (the page's "keyring" banner).
 extern std::function<bool()> keyringAvailable;
 

@@ -128,6 +128,7 @@ void Server::routes() {
   mux_.push_back({"/api/connect", auth([this](const Request& q, Response& r) { handleConnect(q, r); })});
   mux_.push_back({"/api/disconnect", auth([this](const Request& q, Response& r) { handleDisconnect(q, r); })});
   mux_.push_back({"/api/config", auth([this](const Request& q, Response& r) { handleConfig(q, r); })});
+  mux_.push_back({"/api/log", auth([this](const Request& q, Response& r) { handleLog(q, r); })});
 }
 
 Guarded Server::auth(Handler h) { return {std::move(h)}; }

@@ -99,6 +99,7 @@ class Server {
   void handleConfig(const Request& req, Response& res);
   void handleConnect(const Request& req, Response& res);
   void handleDisconnect(const Request& req, Response& res);
+  void handleLog(const Request& req, Response& res);
 
   std::shared_ptr<vpn::Manager> mgr;
   std::string token;

@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "base/process.h"
+#include "vpn/log.h"
 #include "vpn/params.h"
 
 namespace boost::asio {
@@ -96,6 +97,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
   ~Manager();
 
   vpn::Snapshot Snapshot();
+  // The current or last session's output, with the certificate openconnect
+  // refused when that is why the last session failed (log.cpp).
+  LogView Log();
 
   Status Connect(const Options& opts);
   Status Disconnect();
@@ -132,6 +136,10 @@ class Manager : public std::enable_shared_from_this<Manager> {
   counters prev;
   throughput tput;
   double latMs = 0;
+
+  // The current or last session's output; it has a lock of its own, taken
+  // after mu when both are held.
+  std::shared_ptr<sessionLog> log = std::make_shared<sessionLog>();
 
  private:
   Manager() = default;

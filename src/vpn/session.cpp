@@ -70,7 +70,8 @@ Status Manager::Connect(const Options& opts) {
   auto pipe = process::makePipe();
   if (!pipe) return fail(Error::wrap("creating stdin pipe: ", pipe.error()));
 
-  auto tail = std::make_shared<tailWriter>(tailWriter::toStderr());
+  log->clear();
+  auto tail = std::make_shared<tailWriter>(tailWriter::toStderr(), log);
   process::Launch launch;
   launch.program = c.program;
   launch.args = c.args;

@@ -26,6 +26,20 @@ constexpr std::array<std::string_view, 11> reasonPatterns = {
     "Connection refused",
 };
 
+// A TLS connection that stands proves these wrong for every attempt before
+// it: the server was reached and its certificate accepted. openconnect
+// prints the certificate line at every connection to a self-signed server,
+// even when the pin matches, and again when it reconnects; and while it
+// reconnects it may fail to reach a restarting server for a while.
+constexpr std::array<std::string_view, 6> overcomeByConnection = {
+    "Server certificate verify failed",
+    "certificate does not match",
+    "Failed to connect to host",
+    "Failed to resolve host",
+    "Unknown host",
+    "Connection refused",
+};
+
 }  // namespace
 
 tailWriter::Downstream tailWriter::toStderr() {
@@ -48,26 +62,30 @@ std::size_t tailWriter::Write(std::string_view p) {
       std::string_view seg = rest.substr(0, nl);
       if (!dropping_) {
         std::size_t room = kMaxLine - part_.size();
-        if (seg.size() > room) {
-          // Cut at a character boundary so the kept head stays valid text.
-          std::size_t cut = room;
-          while (cut > 0 && (static_cast<unsigned char>(seg[cut]) & 0xC0) == 0x80) --cut;
-          part_.append(seg.substr(0, cut));
-          dropping_ = true;
-        } else {
-          part_.append(seg);
-        }
+        // Cut at a character boundary so the kept head stays valid text.
+        std::string_view head = cutAtCharBoundary(seg, room);
+        part_.append(head);
+        dropping_ = head.size() < seg.size();
       }
       if (nl == std::string_view::npos) break;
-      push(part_);
-      part_.clear();
-      dropping_ = false;
+      endLine();
       rest.remove_prefix(nl + 1);
     }
   }
   // Outside the lock: a slow standard error never holds up reason().
   if (w_) w_(p);
   return p.size();
+}
+
+tailWriter::~tailWriter() {
+  if (!part_.empty() && log_) log_->add(part_);
+}
+
+void tailWriter::endLine() {
+  if (log_) log_->add(part_);
+  push(part_);
+  part_.clear();
+  dropping_ = false;
 }
 
 void tailWriter::push(std::string_view s) {
@@ -83,16 +101,20 @@ void tailWriter::push(std::string_view s) {
     lines_.clear();
     return;
   }
+  if (connectionWentOn(s)) {
+    std::erase_if(lines_, [](const std::string& l) {
+      for (std::string_view pat : overcomeByConnection)
+        if (l.find(pat) != std::string::npos) return true;
+      return false;
+    });
+  }
   lines_.emplace_back(s);
   while (lines_.size() > kMaxLines) lines_.pop_front();
 }
 
 std::string tailWriter::reason() {
   std::lock_guard lk(mu_);
-  if (!part_.empty()) {
-    push(part_);
-    part_.clear();
-  }
+  if (!part_.empty()) endLine();
   dropping_ = false;
   for (std::string_view pat : reasonPatterns) {
     for (auto it = lines_.rbegin(); it != lines_.rend(); ++it)

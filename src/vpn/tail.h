@@ -5,9 +5,12 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include "vpn/log.h"
 
 namespace vesk::vpn {
 
@@ -21,11 +24,15 @@ class tailWriter {
   // An unfinished line is held up to this many bytes; the rest of it, up
   // to its line feed, is dropped. openconnect puts the telling words at a
   // line's start, so the head is what reason() needs.
-  static constexpr std::size_t kMaxLine = 4096;
+  static constexpr std::size_t kMaxLine = sessionLog::kMaxLine;
 
-  // Without a downstream nothing is copied.
+  // Without a downstream nothing is copied; with a log, every line goes
+  // there too, as printed.
   tailWriter() = default;
-  explicit tailWriter(Downstream w) : w_(std::move(w)) {}
+  explicit tailWriter(Downstream w, std::shared_ptr<sessionLog> log = nullptr)
+      : w_(std::move(w)), log_(std::move(log)) {}
+  // Hands an unfinished last line to the log.
+  ~tailWriter();
   // A downstream that writes to this process's standard error.
   static Downstream toStderr();
 
@@ -40,8 +47,10 @@ class tailWriter {
 
  private:
   void push(std::string_view s);  // called with mu_ held
+  void endLine();                 // called with mu_ held
 
   Downstream w_;
+  std::shared_ptr<sessionLog> log_;
   std::mutex mu_;
   std::string part_;
   bool dropping_ = false;  // the unfinished line overflowed kMaxLine

@@ -112,6 +112,7 @@ TEST_F(Session, UnrequestedEndsSettleInError) {
       {"exit0", "", "connection closed by the server"},
       {"exit1", "Session terminated by server; exiting.\n", "Session terminated by server; exiting."},
   };
+  std::string previous;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     bundle.mode(c.mode, c.output);
@@ -125,6 +126,22 @@ TEST_F(Session, UnrequestedEndsSettleInError) {
     EXPECT_EQ(s["ip"], "");
     EXPECT_EQ(s["since"], 0);
     EXPECT_EQ(s["uptime"], 0);
+
+    // The log holds this session's output and nothing of the last one's;
+    // the credential line that the fake read is never among it.
+    Reply log = client->call("GET", "/api/log");
+    ASSERT_EQ(log.status, 200);
+    std::string all;
+    for (const auto& l : log.body["lines"]) all += l.get<std::string>() + "\n";
+    EXPECT_NE(all.find(c.output), std::string::npos) << all;
+    if (!previous.empty()) {
+      EXPECT_EQ(all.find(previous), std::string::npos) << all;
+    }
+    previous = c.output;
+    EXPECT_EQ(all.find(kPassword), std::string::npos);
+    EXPECT_EQ(all.find("123456"), std::string::npos);
+    EXPECT_EQ(bundle.record("stdin"), kPassword + "123456\n");
+    EXPECT_TRUE(log.body["cert"].is_null());
   }
 }
 

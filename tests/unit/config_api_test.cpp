@@ -13,6 +13,9 @@
 #include "secret/store.h"
 #include "server/hooks.h"
 #include "server/server.h"
+#if !defined(__APPLE__)
+#include "support/secret_service_testing.h"
+#endif
 
 namespace {
 
@@ -79,7 +82,7 @@ TEST_F(ConfigApi, SavesMovesAndReportsAgainstTheRealKeyring) {
   EXPECT_EQ(r->body.rfind(R"({"server":"","username":"","serverCert":"","hasPassword":false,"configured":false,)", 0),
             0u)
       << r->body;
-  EXPECT_NE(r->body.find(R"("keyring":true})"), std::string::npos) << r->body;
+  EXPECT_NE(r->body.find(R"("keyring":true,"keyringLocked":false})"), std::string::npos) << r->body;
 
   // First save without a password: the file only.
   r = call("POST", R"({"server":" vpn.example.com ","username":"\talice ","password":""})");
@@ -125,6 +128,27 @@ TEST_F(ConfigApi, SavesMovesAndReportsAgainstTheRealKeyring) {
   EXPECT_EQ(fileText(), before);
   EXPECT_EQ(stored("carol"), "<none>");
 }
+
+#if !defined(__APPLE__)
+// A password behind a locked keyring is not "no password": the answer says
+// locked, so the page asks to unlock instead of for the password again.
+TEST_F(ConfigApi, ALockedKeyringIsToldApartFromNoPassword) {
+  ASSERT_EQ(call("POST", R"({"server":"vpn.example.com","username":"alice"})")->status, 200);
+  auto r = call("GET");
+  EXPECT_NE(r->body.find(R"("hasPassword":false,"configured":false,)"), std::string::npos) << r->body;
+  EXPECT_NE(r->body.find(R"("keyringLocked":false})"), std::string::npos) << r->body;
+
+  auto locked = vesk::secret::testing::LockedCollection::Create("vesk-vpn", "alice", "behind the lock");
+  ASSERT_TRUE(locked) << locked.error().message();
+  for (const char* method : {"GET", "POST"}) {
+    r = call(method, R"({"server":"vpn.example.com","username":"alice"})");
+    EXPECT_EQ(r->status, 200) << method;
+    EXPECT_NE(r->body.find(R"("hasPassword":false,"configured":false,)"), std::string::npos) << method << r->body;
+    EXPECT_NE(r->body.find(R"("keyring":true,"keyringLocked":true})"), std::string::npos) << method << r->body;
+    EXPECT_EQ(r->body.find("behind the lock"), std::string::npos);
+  }
+}
+#endif
 
 TEST_F(ConfigApi, BadRequestsChangeNothing) {
   std::string big = R"({"server":"vpn.example.com","username":"alice","password":")" + std::string(70000, 'x') + "\"}";

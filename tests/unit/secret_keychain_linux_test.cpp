@@ -230,23 +230,27 @@ TEST_F(SecretServiceKeyring, ALockedKeyringIsAFailureNotNoPassword) {
 
   char* out = nullptr;
   int32_t status = vesk_kc_get("vesk-vpn", account_.c_str(), &out);
-  EXPECT_NE(status, 0);
-  EXPECT_NE(status, VESK_KC_NOT_FOUND);
+  EXPECT_EQ(status, VESK_KC_LOCKED);
   EXPECT_EQ(message(status), "the keyring is locked");
   EXPECT_EQ(out, nullptr);
 
+  // Told apart from "no stored password": the settings answer and the page
+  // say "locked" instead of asking for the password again.
   auto r = vesk::secret::Get(account_);
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().is(vesk::secret::ErrNotStored));
-  EXPECT_EQ(r.error().message(), "keychain lookup failed: the keyring is locked (OSStatus 2)");
+  EXPECT_TRUE(r.error().is(vesk::secret::ErrLocked));
+  EXPECT_EQ(r.error().message(), "keychain lookup failed: the keyring is locked");
   EXPECT_FALSE(vesk::secret::Has(account_));
+  EXPECT_TRUE(vesk::secret::Locked(account_));
+  EXPECT_FALSE(vesk::secret::Locked(account_ + "-none"));
 
   auto s = vesk::secret::Set(account_, "new");
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message(), "keychain store failed: the keyring is locked (OSStatus 2)");
+  EXPECT_EQ(s.error().message(), "keychain store failed: the keyring is locked (OSStatus -25308)");
   auto d = vesk::secret::Delete(account_);
   ASSERT_FALSE(d);
-  EXPECT_EQ(d.error().message(), "keychain delete failed: the keyring is locked (OSStatus 2)");
+  EXPECT_EQ(d.error().message(), "keychain delete failed: the keyring is locked (OSStatus -25308)");
 
   // Nothing was created beside the locked item, and it is still there.
   auto found = items();

@@ -229,17 +229,20 @@ TEST_F(SecretStore, GetOtherFailuresAreNotErrNotStored) {
   EXPECT_EQ(r.error().message(), "keychain lookup failed: the keyring is locked (OSStatus 2)");
 }
 
-TEST_F(SecretStore, Has) {
+TEST_F(SecretStore, HasAndLocked) {
   struct Case {
     int32_t status;
-    bool want;
+    bool has, locked;
   };
-  for (Case c :
-       {Case{0, true}, Case{VESK_KC_NOT_FOUND, false}, Case{-25308, false}, Case{24, false}}) {
+  for (Case c : {Case{0, true, false}, Case{VESK_KC_NOT_FOUND, false, false}, Case{VESK_KC_LOCKED, false, true},
+                 Case{24, false, false}}) {
     SCOPED_TRACE(c.status);
     fake.status = c.status;
     fake.data = "x";
-    EXPECT_EQ(vesk::secret::Has("bob"), c.want);
+    EXPECT_EQ(vesk::secret::Has("bob"), c.has);
+    EXPECT_EQ(vesk::secret::Locked("bob"), c.locked);
+    auto r = vesk::secret::Get("bob");
+    EXPECT_EQ(!r && r.error().is(vesk::secret::ErrLocked), c.locked);
   }
 }
 

@@ -63,6 +63,9 @@ TEST(Auth, TheTokenGuardsEveryApiPathBeforeItsMethodCheck) {
       {"GET", "/api/status", "\x01", 401},
       {"DELETE", "/api/config", "\x01", 401},
       {"GET", "/api/connect", "", 401},
+      {"GET", "/api/log", "Bearer " + tok.substr(1), 401},
+      {"GET", "/api/log", "Bearer " + tok, 200},
+      {"POST", "/api/log", "Bearer " + tok, 405},
   };
   for (const auto& c : cases) {
     Response res = api.call(c.method, c.path, c.auth);
@@ -74,6 +77,14 @@ TEST(Auth, TheTokenGuardsEveryApiPathBeforeItsMethodCheck) {
       EXPECT_EQ(res.body, "{\"error\":\"unauthorized\"}\n");
     }
   }
+}
+
+TEST(LogRoute, AnEmptyLogBeforeAnySessionAndGetOnly) {
+  Api api;
+  const std::string auth = "Bearer " + api.srv->Token();
+  EXPECT_EQ(api.call("GET", "/api/log", auth).body, "{\"lines\":[],\"cert\":null}\n");
+  EXPECT_EQ(api.call("DELETE", "/api/log", auth).body, "{\"error\":\"GET required\"}\n");
+  EXPECT_EQ(api.call("GET", "/api/log/", auth).status, 404);
 }
 
 TEST(StaticTree, PageRedirectAndNotFound) {

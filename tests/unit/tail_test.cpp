@@ -79,6 +79,31 @@ TEST(TailWriter, KeptLinesAndReason) {
        {"Server certificate verify failed: signer not found\nConfigured as 10.201.0.50, with SSL connected\n"},
        {},
        ""},
+      {"the server restarted: the certificate line of the reconnection is no reason, openconnect's last words are",
+       {"Configured as 10.201.0.50, with SSL connected and DTLS connected\n"
+        "Read error on SSL session: The TLS connection was non-properly terminated.\n"
+        "SSL negotiation with 10.200.0.1\nServer certificate verify failed: signer not found\n"
+        "Connected to HTTPS on 10.200.0.1 with ciphersuite (TLS1.3)-(ECDHE-SECP256R1)\n"
+        "Got inappropriate HTTP CONNECT response: HTTP/1.1 401 Cookie is not acceptable\n"
+        "Cookie is no longer valid, ending session\nReconnect failed\nCookie was rejected by server; exiting.\n"},
+       {"Read error on SSL session: The TLS connection was non-properly terminated.", "SSL negotiation with 10.200.0.1",
+        "Connected to HTTPS on 10.200.0.1 with ciphersuite (TLS1.3)-(ECDHE-SECP256R1)",
+        "Got inappropriate HTTP CONNECT response: HTTP/1.1 401 Cookie is not acceptable",
+        "Cookie is no longer valid, ending session", "Reconnect failed", "Cookie was rejected by server; exiting."},
+       "Cookie was rejected by server; exiting."},
+      {"a server that could not be reached for a while, then was: only what came after counts",
+       {"Failed to connect to host 10.200.0.1\nFailed to reconnect to host 10.200.0.1: Connection refused\n"
+        "Connected to HTTPS on 10.200.0.1 with ciphersuite x\nLogin failed.\nFailed to complete authentication\n"},
+       {"Connected to HTTPS on 10.200.0.1 with ciphersuite x", "Login failed.", "Failed to complete authentication"},
+       "Login failed."},
+      {"a refused certificate stays the reason: no connection followed it",
+       {"Server certificate verify failed: signer not found\n"
+        "None of the 1 fingerprint(s) specified via --servercert match server's certificate: pin-sha256:x=\n"
+        "SSL connection failure: Error in the certificate.\nFailed to complete authentication\n"},
+       {"Server certificate verify failed: signer not found",
+        "None of the 1 fingerprint(s) specified via --servercert match server's certificate: pin-sha256:x=",
+        "SSL connection failure: Error in the certificate.", "Failed to complete authentication"},
+       "Server certificate verify failed: signer not found"},
       {"an overlong line keeps its head",
        {"Login failed " + std::string(10000, 'x'), std::string(10000, 'y') + "\nok\n"},
        {"Login failed " + std::string(tailWriter::kMaxLine - 13, 'x'), "ok"},

@@ -59,7 +59,14 @@ const CATALOGUE = [
   ['ok.saved', 'Settings saved.', 'Impostazioni salvate.'],
 ];
 const KEYS = CATALOGUE.map((r) => r[0]);
+// Troubleshooting's keys, after the page's own, in this order.
+const TROUBLE_KEYS = ['log.open', 'log.details', 'log.title', 'log.subtitle', 'log.empty', 'log.copy', 'log.copied',
+  'log.copyFailed', 'action.close', 'trust.title', 'trust.text', 'trust.host', 'trust.pin', 'trust.action',
+  'trouble.certUntrusted', 'trouble.certChanged', 'trouble.login', 'trouble.unreachable', 'trouble.unknownHost',
+  'trouble.elevation', 'trouble.tun', 'err.keyringLocked', 'config.keyringLocked', 'hint.unlock'];
+const ALL_KEYS = KEYS.concat(TROUBLE_KEYS);
 const PLATFORM_KEYS = ['err.noOpenconnect', 'err.noKeyring', 'note.root', 'config.keyringNote'];
+const TROUBLE_PLATFORM_KEYS = ['trouble.tun', 'err.keyringLocked', 'config.keyringLocked'];
 const INTERPOLATING = ['session.uptime', 'latency.value', 'otp.digit', 'err.config'];
 
 const darwin = loadApp('darwin');
@@ -74,13 +81,14 @@ function inLang(app, l, fn) {
   }
 }
 
-test('catalogue: both languages have the same 44 keys in catalogue order, on both platforms', () => {
+test('catalogue: both languages have the same keys, the 44 in catalogue order first, on both platforms', () => {
   assert.equal(KEYS.length, 44);
   for (const app of [darwin, linux]) {
     assert.deepEqual(Object.keys(app.I18N).sort(), ['en', 'it']);
-    assert.deepEqual(Object.keys(app.I18N.en), KEYS);
-    assert.deepEqual(Object.keys(app.I18N.it), KEYS);
+    assert.deepEqual(Object.keys(app.I18N.en), ALL_KEYS);
+    assert.deepEqual(Object.keys(app.I18N.it), ALL_KEYS);
   }
+  assert.equal(darwin.I18N.en['trust.action'], 'Trust this server and connect');
 });
 
 test('catalogue: a macOS build carries every text exactly as given', () => {
@@ -94,7 +102,7 @@ test('catalogue: a macOS build carries every text exactly as given', () => {
 test('catalogue: only the interpolating entries are functions', () => {
   for (const app of [darwin, linux]) {
     for (const l of ['en', 'it']) {
-      for (const key of KEYS) {
+      for (const key of ALL_KEYS) {
         const want = INTERPOLATING.includes(key) ? 'function' : 'string';
         assert.equal(typeof app.I18N[l][key], want, `${l} ${key}`);
       }
@@ -127,10 +135,22 @@ test('catalogue: a Linux build has Linux wordings for the four macOS texts and t
   assert.match(linux.I18N.it['err.noKeyring'], /portachiavi di sistema/);
   assert.match(linux.I18N.it['err.noOpenconnect'], /gestore di pacchetti/);
   assert.match(linux.I18N.it['note.root'], /il sistema chiederà la password di un amministratore/);
+  for (const l of ['en', 'it']) {
+    for (const key of TROUBLE_KEYS) {
+      const d = darwin.I18N[l][key];
+      const x = linux.I18N[l][key];
+      if (!TROUBLE_PLATFORM_KEYS.includes(key)) {
+        assert.equal(x, d, `${l} ${key}`);
+        continue;
+      }
+      assert.notEqual(x, d, `${l} ${key}`);
+      assert.doesNotMatch(x, /macOS|Keychain|Portachiavi|Mac\b|brew|Homebrew/, `${l} ${key}`);
+    }
+  }
 });
 
 test('catalogue: the typographic characters are the exact ones', () => {
-  const all = (app, l) => KEYS.filter((k) => !INTERPOLATING.includes(k)).map((k) => app.I18N[l][k]).join('\n');
+  const all = (app, l) => ALL_KEYS.filter((k) => !INTERPOLATING.includes(k)).map((k) => app.I18N[l][k]).join('\n');
   for (const app of [darwin, linux]) {
     for (const l of ['en', 'it']) {
       const text = all(app, l);
@@ -399,4 +419,46 @@ test('api: token and content type on every request, caller headers last; failure
   await failsWith({ status: 404, body: '{"message":"x"}' }, 'error 404');
   await failsWith({ status: 302, body: '' }, 'error 302');
   await failsWith('down', 'Failed to fetch');
+});
+
+test('troubleFor: the hint for a session error, and when a certificate may be trusted', () => {
+  const c = linux.context;
+  const PIN = 'pin-sha256:k80+/XaP+daiotES64ZNCxH+Sht7JnDDR86D6THxObk=';
+  const CERT_ERR = 'Server certificate verify failed: signer not found';
+  const noPin = { lines: ['SSL negotiation with 10.200.0.1', CERT_ERR, '', 'Certificate from VPN server "10.200.0.1" failed verification.',
+    `    --servercert ${PIN}`, 'Failed to complete authentication'], cert: { host: '10.200.0.1', pin: PIN } };
+  const cfg = (serverCert) => ({ server: '10.200.0.1:4443', username: 'alice', serverCert });
+  const log = (...lines) => ({ lines, cert: null });
+  const cases = [
+    // name, error, log, config, session server, hint key, offered pin
+    ['no pin saved: trust offered', CERT_ERR, noPin, cfg(''), '10.200.0.1:4443', 'trouble.certUntrusted', PIN],
+    ['no pin saved, but the settings name another server now', CERT_ERR, noPin, cfg(''), 'old.example.com', 'trouble.certUntrusted', null],
+    ['another pin saved: changed, never offered', CERT_ERR, noPin, cfg('pin-sha256:AAAA'), '10.200.0.1:4443', 'trouble.certChanged', null],
+    ['that very pin was just trusted', CERT_ERR, noPin, cfg(PIN), '10.200.0.1:4443', '', null],
+    ['the pin does not match the server\'s key', CERT_ERR,
+      log(CERT_ERR, `None of the 1 fingerprint(s) specified via --servercert match server's certificate: ${PIN}`), cfg('pin-sha256:AAAA'), '', 'trouble.certChanged', null],
+    ['wrong password or code', 'Login failed.', log('Login failed.', 'Failed to complete authentication'), cfg(PIN), '', 'trouble.login', null],
+    ['unknown host: openconnect\'s telling line is not the error', 'Failed to complete authentication',
+      log("getaddrinfo failed for host 'no-such-host.invalid': Name or service not known", 'Failed to complete authentication'), cfg(''), '', 'trouble.unknownHost', null],
+    ['server unreachable', 'Failed to connect to host 10.200.0.1',
+      log('Failed to connect to 10.200.0.1:4444: Connection refused', 'Failed to connect to host 10.200.0.1'), cfg(''), '', 'trouble.unreachable', null],
+    ['elevation cancelled', 'sudo: a password is required', log('sudo: a password is required'), cfg(''), '', 'trouble.elevation', null],
+    ['elevation refused', 'sudo: 3 incorrect password attempts', log('Sorry, try again.', 'sudo: 3 incorrect password attempts'), cfg(''), '', 'trouble.elevation', null],
+    ['no tun device', 'Failed to open tun device: No such file or directory', log('Failed to open tun device: No such file or directory'), cfg(''), '', 'trouble.tun', null],
+    ['no right to the tun device', 'Failed to bind local tun device (TUNSETIFF): Operation not permitted',
+      log('Failed to bind local tun device (TUNSETIFF): Operation not permitted'), cfg(''), '', 'trouble.tun', null],
+    ['a refused request: the last session\'s log is not about it', 'already connected — disconnect first', noPin, cfg(''), '10.200.0.1:4443', '', null],
+    ['the server ended the session: no hint', 'Cookie was rejected by server; exiting.',
+      log('Reconnect failed', 'Cookie was rejected by server; exiting.'), cfg(PIN), '', '', null],
+    ['no error text: the log alone tells', '', log('Login failed.'), cfg(''), '', 'trouble.login', null],
+    ['no log yet: the error alone tells', 'Login failed.', null, null, '', 'trouble.login', null],
+  ];
+  for (const [name, error, l, config, server, key, pin] of cases) {
+    const got = c.troubleFor(error, l, config, server);
+    assert.equal(got.key, key, name);
+    assert.equal(got.cert ? got.cert.pin : null, pin, name);
+    if (key) {
+      for (const lg of ['en', 'it']) inLang(linux, lg, () => assert.notEqual(c.t(key), key, `${name} (${lg})`));
+    }
+  }
 });

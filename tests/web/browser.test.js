@@ -18,13 +18,18 @@ const os = require('node:os');
 const path = require('node:path');
 const fx = require('./fixtures.js');
 const au = require('./audit.js');
+const { loadApp } = require('./load-app.js');
+
+// The shipped (Linux) catalogue, for the longer texts.
+const { en: EN, it: IT } = loadApp('linux').I18N;
 
 const SKIP = fx.unavailable() || au.axeUnavailable();
 const IS_ROOT = typeof process.getuid === 'function' && process.getuid() === 0;
 const USER = `webtest-${process.pid}-${Date.now()}`;
 const PASSWORD = 's3cret pass';
 const SERVER = '127.0.0.1'; // loopback: the latency probe pings it
-const PIN = 'pin-sha256:QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=';
+const PIN = fx.SERVER_PIN; // the fake server's own key
+const OTHER_PIN = 'pin-sha256:WllYV1ZVVFNSUVBPTk1MS0pJSEdGRURDQkE=';
 const VIEWPORT = { width: 420, height: 760 };
 
 let tmp;
@@ -274,6 +279,7 @@ describe('the page in a real browser', { concurrency: false }, () => {
         closeBtns: Array.from(document.querySelectorAll('[data-close]')).map((b) => [b.className, b.type, b.dataset.close, b.dataset.i18n]),
         submitBtns: Array.from(document.querySelectorAll('button[type=submit]')).map((b) => [b.className, b.dataset.i18n]),
         config: attrs(q('#configOverlay')),
+        log: attrs(q('#logOverlay')),
         configForm: attrs(q('#configForm')),
         inputs: ['server', 'username', 'password', 'servercert'].map((i) => attrs(q('#' + i))),
         labels: Array.from(document.querySelectorAll('#configForm label')).map((l) => l.htmlFor),
@@ -288,7 +294,9 @@ describe('the page in a real browser', { concurrency: false }, () => {
     for (const id of ['ring', 'ringLabel', 'ringHint', 'sessionText', 'node', 'nodeBadge', 'nodeName', 'nodeHost',
       'downValue', 'downUnit', 'upValue', 'upUnit', 'latencyText', 'otpOverlay', 'otpForm', 'configOverlay',
       'configForm', 'server', 'username', 'password', 'passwordHint', 'servercert', 'advanced', 'banner',
-      'otpTitle', 'configTitle', 'otpCells', 'bolt']) {
+      'otpTitle', 'configTitle', 'otpCells', 'bolt',
+      'logOpen', 'logOverlay', 'logTitle', 'logText', 'logCopy', 'logStatus', 'trouble', 'troubleHint', 'trust',
+      'trustHost', 'trustPin', 'trustBtn', 'troubleLog']) {
       assert.ok(doc.ids.includes(id), id);
     }
     assert.equal(new Set(doc.ids).size, doc.ids.length, 'ids are unique');
@@ -300,7 +308,8 @@ describe('the page in a real browser', { concurrency: false }, () => {
     assert.equal(doc.svg.height, '0');
     assert.equal(doc.svg['aria-hidden'], 'true');
     assert.equal(doc.app, 'app');
-    assert.deepEqual(doc.order, ['header.titlebar', 'section.stage', 'section.readout', 'div#otpOverlay', 'div#configOverlay', 'div#banner']);
+    assert.deepEqual(doc.order, ['header.titlebar', 'section.stage', 'section.readout', 'div#otpOverlay', 'div#configOverlay',
+      'div#logOverlay', 'div#banner', 'div#trouble']);
     assert.equal(doc.brand, 'Stormglider');
     assert.deepEqual(doc.h1, ['brand__name']);
     assert.equal(doc.tag, 'VESK VANTU');
@@ -337,6 +346,8 @@ describe('the page in a real browser', { concurrency: false }, () => {
       assert.equal(f.autocomplete, 'off');
       assert.ok('novalidate' in f);
     }
+    assert.deepEqual(doc.log, { id: 'logOverlay', class: 'overlay', role: 'dialog', 'aria-modal': 'true',
+      'aria-labelledby': 'logTitle', hidden: '' });
     assert.equal(doc.cells.length, 6);
     // The first cell takes a whole code filled in by the system or a
     // password manager; the cells are named by their place.
@@ -346,7 +357,8 @@ describe('the page in a real browser', { concurrency: false }, () => {
     }));
     assert.equal(doc.otpCells.role, 'group');
     assert.equal(doc.otpCells['aria-labelledby'], 'otpTitle');
-    assert.deepEqual(doc.closeBtns, [['btn btn--ghost', 'button', 'otp', 'action.cancel'], ['btn btn--ghost', 'button', 'config', 'action.cancel']]);
+    assert.deepEqual(doc.closeBtns, [['btn btn--ghost', 'button', 'otp', 'action.cancel'], ['btn btn--ghost', 'button', 'config', 'action.cancel'],
+      ['btn btn--ghost', 'button', 'log', 'action.close']]);
     assert.deepEqual(doc.submitBtns, [['btn btn--primary', 'otp.connect'], ['btn btn--primary', 'config.save']]);
     const [srv, usr, pwd, pin] = doc.inputs;
     assert.equal(srv.name, 'server');
@@ -368,10 +380,11 @@ describe('the page in a real browser', { concurrency: false }, () => {
     assert.deepEqual(doc.advanced, ['advanced', false, 'config.advanced']);
     assert.deepEqual(doc.hintEl, ['field__hint', 'config.keyringNote']);
     assert.deepEqual(doc.banner, { id: 'banner', class: 'banner', role: 'alert', hidden: '' });
-    assert.deepEqual(doc.i18n, ['session.tagline', 'stats.download', 'stats.upload', 'latency.none', 'otp.title',
+    assert.deepEqual(doc.i18n, ['session.tagline', 'stats.download', 'stats.upload', 'latency.none', 'log.open', 'otp.title',
       'otp.subtitle', 'action.cancel', 'otp.connect', 'config.title', 'config.server', 'config.username',
       'config.password', 'config.keyringNote', 'config.advanced', 'config.cert', 'config.optional',
-      'action.cancel', 'config.save']);
+      'action.cancel', 'config.save', 'log.title', 'log.subtitle', 'log.empty', 'action.close', 'log.copy',
+      'trust.title', 'trust.text', 'trust.host', 'trust.pin', 'trust.action', 'log.details']);
   });
 
   it('the served page is the static tree, with only the Linux blocks of app.js', async (t) => {
@@ -602,7 +615,7 @@ describe('the page in a real browser', { concurrency: false }, () => {
     ['node panel', 'VV', 'Vesk Vantu', SERVER, `Vesk Vantu, ${SERVER} — Settings`]);
     const cfg = await apiCall('GET', '/api/config');
     assert.deepEqual(cfg.json, { server: SERVER, username: USER, serverCert: PIN, hasPassword: true, configured: true,
-      root: IS_ROOT, openconnect: true, keyring: true });
+      root: IS_ROOT, openconnect: true, keyring: true, keyringLocked: false });
 
     // Reopened from the node: filled in, the pin section open, the stored
     // password hint, focus on the password; a save without a password keeps it.
@@ -814,9 +827,13 @@ describe('the page in a real browser', { concurrency: false }, () => {
     assert.equal(view.node, `Vesk Vantu, ${SERVER} — Impostazioni`);
     // The session text and the latency line carry keys too, and show the live texts.
     assert.deepEqual(view.labels, [view.session, 'Download', 'Upload',
-      view.latency, 'Codice OTP', 'Inserisci il codice del tuo autenticatore', 'Annulla', 'Connetti', 'Impostazioni',
+      view.latency, 'Registro della connessione', 'Codice OTP', 'Inserisci il codice del tuo autenticatore', 'Annulla', 'Connetti', 'Impostazioni',
       'Server VPN', 'Utente', 'Password', 'Lascia vuoto per non modificarla.', 'Opzioni avanzate',
-      'Pin certificato self-signed', '(facoltativo)', 'Annulla', 'Salva']);
+      'Pin certificato self-signed', '(facoltativo)', 'Annulla', 'Salva',
+      'Registro della connessione', 'Cosa ha riportato il programma del tunnel per l’ultima connessione.',
+      'Ancora nessun messaggio.', 'Chiudi', 'Copia', 'Non è stato possibile verificare l’identità del server',
+      IT['trust.text'], 'Server', 'Pin del certificato', 'Considera attendibile e connetti',
+      'Mostra il registro della connessione']);
     assert.equal(view.stored, 'it');
     // The time keeps counting, in Italian.
     await page.waitForFunction((s) => document.getElementById('sessionText').textContent !== s, view.session, { timeout: 5000 });
@@ -1012,9 +1029,9 @@ describe('the page in a real browser', { concurrency: false }, () => {
     const p = await context.newPage();
     await p.route((u) => u.pathname === '/', async (route) => {
       const res = await route.fetch();
-      const html = (await res.text()).replace('<div id="banner"', `<div id="logOverlay" class="overlay" role="dialog" aria-modal="true" aria-labelledby="logTitle" hidden>
-      <div class="sheet"><h2 id="logTitle" class="sheet__title">Log</h2><pre>line one</pre>
-        <div class="sheet__actions"><button type="button" class="btn btn--ghost" data-close="log">Close</button><button type="button" class="btn btn--primary" id="copyLog">Copy</button></div>
+      const html = (await res.text()).replace('<div id="banner"', `<div id="extraOverlay" class="overlay" role="dialog" aria-modal="true" aria-labelledby="extraTitle" hidden>
+      <div class="sheet"><h2 id="extraTitle" class="sheet__title">Log</h2><pre>line one</pre>
+        <div class="sheet__actions"><button type="button" class="btn btn--ghost" data-close="extra">Close</button><button type="button" class="btn btn--primary" id="extraCopy">Copy</button></div>
       </div></div>
     <div id="banner"`);
       await route.fulfill({ response: res, body: html });
@@ -1026,20 +1043,20 @@ describe('the page in a real browser', { concurrency: false }, () => {
     await p.keyboard.press('Enter');
     await p.focus('#username');
     // Opened from within the settings: on top of them, with the focus.
-    await p.evaluate(() => { document.getElementById('logOverlay').hidden = false; });
-    await p.waitForFunction(() => document.getElementById('logOverlay').contains(document.activeElement));
-    assert.deepEqual(await p.evaluate(() => ['configOverlay', 'logOverlay'].map((i) => {
+    await p.evaluate(() => { document.getElementById('extraOverlay').hidden = false; });
+    await p.waitForFunction(() => document.getElementById('extraOverlay').contains(document.activeElement));
+    assert.deepEqual(await p.evaluate(() => ['configOverlay', 'extraOverlay'].map((i) => {
       const o = document.getElementById(i);
       return [Number(getComputedStyle(o).zIndex), o.inert];
     })), [[40, true], [41, false]]);
     for (let i = 0; i < 4; i++) {
       await p.keyboard.press('Tab');
-      assert.match(await focused(), /^(btn btn--ghost|copyLog)$/);
+      assert.match(await focused(), /^(btn btn--ghost|extraCopy)$/);
     }
     await p.evaluate(() => banner('error', 'copy failed'));
-    assert.equal(await p.evaluate(() => document.getElementById('banner').closest('.overlay').id), 'logOverlay');
+    assert.equal(await p.evaluate(() => document.getElementById('banner').closest('.overlay').id), 'extraOverlay');
     await p.keyboard.press('Escape');
-    assert.equal(await hiddenOf(p, 'logOverlay'), true);
+    assert.equal(await hiddenOf(p, 'extraOverlay'), true);
     assert.equal(await focused(), 'username');
     assert.equal(await p.evaluate(() => document.getElementById('banner').closest('.overlay').id), 'configOverlay');
     await p.keyboard.press('Escape');
@@ -1172,6 +1189,156 @@ describe('the page in a real browser', { concurrency: false }, () => {
     if (skipIf(t, missing.config, missing.session)) return;
     assert.deepEqual(audited, ['first run', 'settings dialog with a warning', 'configured', 'code dialog', 'connecting',
       'connected with figures', 'Italian', 'error']);
+  });
+
+  it('trust on first use: the host and the pin, one click, the code, connected', { timeout: 60000 }, async (t) => {
+    if (skipIf(t, missing.config, missing.session)) return;
+    const cleared = await apiCall('POST', '/api/config', JSON.stringify({ server: SERVER, username: USER, password: '', serverCert: '' }));
+    assert.equal(cleared.status, 200);
+    await page.reload();
+    await waitState(page, 'disconnected');
+    await typeCode(page, '123456');
+    await page.keyboard.press('Enter');
+    await waitState(page, 'error', 20000);
+    await page.waitForFunction(() => !document.getElementById('trust').hidden);
+    assert.equal((await bannerOf(page)).text, 'Server certificate verify failed: signer not found');
+    const view = () => page.evaluate(() => ['troubleHint', 'trustHost', 'trustPin', 'trustBtn']
+      .map((i) => document.getElementById(i).textContent));
+    assert.deepEqual(await view(), [EN['trouble.certUntrusted'], SERVER, PIN, 'Trust this server and connect']);
+    assert.equal(await txt(page, '.trust__title'), EN['trust.title']);
+    await page.click('.lang__btn[data-lang="it"]');
+    assert.deepEqual(await view(), [IT['trouble.certUntrusted'], SERVER, PIN, 'Considera attendibile e connetti']);
+    assert.equal(await txt(page, '.trust__title'), IT['trust.title']);
+    await shot(page, '20-trust-it');
+    await page.click('.lang__btn[data-lang="en"]');
+    // One click saves the pin, leaves the password as stored, and asks for the code.
+    requests = [];
+    await page.click('#trustBtn');
+    await page.waitForFunction(() => !document.getElementById('otpOverlay').hidden);
+    assert.equal(apiRequests('/api/config', 'POST').pop().body,
+      JSON.stringify({ server: SERVER, username: USER, password: '', serverCert: PIN }));
+    assert.equal(await focusedCell(page), 0);
+    const cfg = (await apiCall('GET', '/api/config')).json;
+    assert.deepEqual([cfg.serverCert, cfg.hasPassword], [PIN, true]);
+    await page.keyboard.type('123456');
+    await page.keyboard.press('Enter');
+    await waitState(page, 'connected', 30000);
+    assert.equal(await hiddenOf(page, 'trouble'), true);
+    assert.equal(bundle.readLog().split('\n').filter((l) => l.startsWith('STDIN')).pop(), `STDIN ${PASSWORD}123456`);
+    await page.click('#ring');
+    await waitState(page, 'disconnected', 15000);
+    await fx.waitFor(() => !fx.ifaceExists(), 10000, `${fx.IFACE} to go`);
+  });
+
+  it('a locked keyring is shown as locked, with how to unlock; the password is not asked for again', { timeout: 30000 }, async (t) => {
+    if (skipIf(t, missing.config)) return;
+    const p = await context.newPage();
+    let locked = true;
+    assert.equal((await apiCall('GET', '/api/status')).json.state, 'disconnected', 'no session error to show first');
+    // The real answers, as a locked keyring makes them.
+    await p.route(/\/api\/config$/, async (route) => {
+      const res = await route.fetch();
+      const json = await res.json();
+      await route.fulfill({ response: res, json: locked ? { ...json, hasPassword: false, configured: false, keyringLocked: true } : json });
+    });
+    await p.goto(server.url);
+    await p.waitForFunction(() => document.body.dataset.state !== 'loading');
+    assert.deepEqual(await bannerOf(p), { hidden: false, cls: 'banner banner--warn', text: EN['err.keyringLocked'], shown: true });
+    assert.equal(await txt(p, '#ringHint'), EN['hint.unlock']);
+    // Still locked: a tap asks again and says so; no dialog opens.
+    await p.evaluate(() => { document.getElementById('banner').hidden = true; });
+    const asked = p.waitForRequest((r) => r.url().endsWith('/api/config'));
+    await p.click('#ring');
+    await asked;
+    await p.waitForFunction(() => !document.getElementById('banner').hidden);
+    assert.equal((await bannerOf(p)).text, EN['err.keyringLocked']);
+    assert.deepEqual([await hiddenOf(p, 'otpOverlay'), await hiddenOf(p, 'configOverlay')], [true, true]);
+    // The settings say it too, in both languages, and an empty password saves.
+    await p.click('#node');
+    assert.equal(await txt(p, '#passwordHint'), EN['config.keyringLocked']);
+    await p.click('.lang__btn[data-lang="it"]');
+    assert.equal(await txt(p, '#passwordHint'), IT['config.keyringLocked']);
+    assert.equal(await txt(p, '#ringHint'), IT['hint.unlock']);
+    await shot(p, '21-keyring-locked-it');
+    await p.click('.lang__btn[data-lang="en"]');
+    await p.click('#configForm button[type=submit]');
+    await p.waitForFunction(() => document.getElementById('configOverlay').hidden);
+    assert.equal((await bannerOf(p)).text, EN['ok.saved']);
+    // Unlocked meanwhile: the next tap finds the password and asks for the code.
+    await p.reload();
+    await p.waitForFunction(() => document.body.dataset.state !== 'loading');
+    locked = false;
+    await p.click('#ring');
+    await p.waitForFunction(() => !document.getElementById('otpOverlay').hidden);
+    await p.close();
+  });
+
+  it('a changed certificate: a warning and no trust; the log view from the error, with Copy', { timeout: 60000 }, async (t) => {
+    if (skipIf(t, missing.config, missing.session)) return;
+    await apiCall('POST', '/api/config', JSON.stringify({ server: SERVER, username: USER, password: '', serverCert: OTHER_PIN }));
+    try {
+      await changedCertificate();
+    } finally {
+      await apiCall('POST', '/api/config', JSON.stringify({ server: SERVER, username: USER, password: '', serverCert: PIN }));
+    }
+  });
+
+  async function changedCertificate() {
+    await page.reload();
+    await waitState(page, 'disconnected');
+    await typeCode(page, '123456');
+    await page.keyboard.press('Enter');
+    await waitState(page, 'error', 20000);
+    await page.waitForFunction((k) => document.getElementById('troubleHint').textContent === k, EN['trouble.certChanged']);
+    assert.equal(await hiddenOf(page, 'trust'), true);
+    const log = (await apiCall('GET', '/api/log')).json;
+    assert.equal(log.cert, null);
+    assert.ok(log.lines.some((l) => l.startsWith('None of the 1 fingerprint(s) specified via --servercert match')), log.lines.join('\n'));
+    await page.click('.lang__btn[data-lang="it"]');
+    assert.equal(await txt(page, '#troubleHint'), IT['trouble.certChanged']);
+    await shot(page, '22-certificate-changed-it');
+    await page.click('.lang__btn[data-lang="en"]');
+
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin });
+    await page.click('#troubleLog');
+    await page.waitForFunction(() => !document.getElementById('logOverlay').hidden);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'logText');
+    const shown = await txt(page, '#logText');
+    assert.equal(shown, log.lines.join('\n'));
+    assert.ok(!shown.includes(PASSWORD));
+    assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('logText')).fontFamily.includes('IBM Plex Mono')), true);
+    await page.click('#logCopy');
+    await page.waitForFunction(() => document.getElementById('logStatus').textContent !== '');
+    assert.equal(await txt(page, '#logStatus'), EN['log.copied']);
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), shown);
+    await shot(page, '23-log');
+    await page.keyboard.press('Escape');
+    assert.equal(await hiddenOf(page, 'logOverlay'), true);
+  }
+
+  it('a wrong code: the hint in both languages; the log view from the main view by keyboard', { timeout: 60000 }, async (t) => {
+    if (skipIf(t, missing.config, missing.session)) return;
+    await page.reload();
+    await page.waitForFunction(() => document.body.dataset.state !== 'loading');
+    await typeCode(page, fx.FAILING_OTP);
+    await page.keyboard.press('Enter');
+    await waitState(page, 'error', 20000);
+    await page.waitForFunction((k) => document.getElementById('troubleHint').textContent === k, EN['trouble.login']);
+    assert.equal((await bannerOf(page)).text, 'Login failed.', 'the program\'s own words stay in the banner');
+    await page.click('.lang__btn[data-lang="it"]');
+    assert.equal(await txt(page, '#troubleHint'), IT['trouble.login']);
+    assert.equal(await txt(page, '#logOpen'), IT['log.open']);
+    await page.click('.lang__btn[data-lang="en"]');
+    // Reached with the keyboard from the main view.
+    await page.focus('#node');
+    await page.keyboard.press('Tab');
+    for (let i = 0; i < 6 && await page.evaluate(() => document.activeElement.id) !== 'logOpen'; i++) await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'logOpen');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.getElementById('logText').textContent.includes('Login failed.'));
+    assert.equal(await txt(page, '#logTitle'), EN['log.title']);
+    await page.click('#logOverlay [data-close="log"]');
+    assert.equal(await hiddenOf(page, 'logOverlay'), true);
   });
 
   it('no request left for any other host', async (t) => {

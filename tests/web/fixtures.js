@@ -13,6 +13,10 @@ const IFACE = 'utun79';
 const TUN_ADDR = '10.201.0.50';
 // A code that makes the fake fail the way a refused login does.
 const FAILING_OTP = '999999';
+// The pin of the fake server's key. Without --servercert the fake refuses
+// the certificate and names this pin, as openconnect does for a
+// self-signed server; with another pin it reports that none matches.
+const SERVER_PIN = 'pin-sha256:QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=';
 
 // The fake openconnect. "--version" answers the probe. A run logs its
 // arguments, its environment and its standard input, then either fails
@@ -32,6 +36,26 @@ fi
 } >> "$log"
 IFS= read -r line || line=''
 printf 'STDIN %s\\n' "$line" >> "$log"
+for host; do :; done
+case " $* " in
+  *" --servercert=${SERVER_PIN} "*) ;;
+  *" --servercert="*)
+    echo "Server certificate verify failed: signer not found"
+    echo "None of the 1 fingerprint(s) specified via --servercert match server's certificate: ${SERVER_PIN}"
+    echo "SSL connection failure: Error in the certificate."
+    echo "Failed to complete authentication"
+    exit 1 ;;
+  *)
+    echo "Server certificate verify failed: signer not found"
+    echo
+    echo "Certificate from VPN server \\"$host\\" failed verification."
+    echo "Reason: signer not found"
+    echo "To trust this server in future, perhaps add this to your command line:"
+    echo "    --servercert ${SERVER_PIN}"
+    echo "SSL connection failure: Error in the certificate."
+    echo "Failed to complete authentication"
+    exit 1 ;;
+esac
 case "$line" in
   *${FAILING_OTP})
     echo "POST https://127.0.0.1/"
@@ -217,6 +241,6 @@ function unavailable() {
 }
 
 module.exports = {
-  BINARY, IFACE, TUN_ADDR, FAILING_OTP, makeBundle, startServer, ifaceExists, removeIface, waitFor,
+  BINARY, IFACE, TUN_ADDR, FAILING_OTP, SERVER_PIN, makeBundle, startServer, ifaceExists, removeIface, waitFor,
   launchBrowser, shotsDir, unavailable,
 };
