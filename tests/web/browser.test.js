@@ -1120,6 +1120,13 @@ describe('the page in a real browser', { concurrency: false }, () => {
     await p.keyboard.press('Tab');
     await focusShown('password');
     await p.keyboard.type(PASSWORD);
+    // The server's certificate pin, behind the advanced options.
+    await p.keyboard.press('Tab');
+    await focusShown('');
+    await p.keyboard.press('Enter');
+    await p.keyboard.press('Tab');
+    await focusShown('servercert');
+    await p.keyboard.type(PIN);
     await p.keyboard.press('Enter');
     await p.waitForFunction(() => document.getElementById('configOverlay').hidden);
     assert.equal((await bannerOf(p)).text, 'Settings saved.');
