@@ -1,5 +1,6 @@
 #include "base/json_read.h"
 
+#include "base/secret.h"
 #include "base/unicode.h"
 
 namespace vesk::json {
@@ -27,6 +28,21 @@ Status textMember(const Value& obj, std::string_view name, std::string& out) {
     out = v.get<std::string>();
   }
   return {};
+}
+
+void wipeTexts(Value& v) {
+  // A walk with a stack of its own: a body may nest as deep as its length
+  // allows, far deeper than a thread's stack would take in recursion.
+  std::vector<Value*> todo{&v};
+  while (!todo.empty()) {
+    Value* cur = todo.back();
+    todo.pop_back();
+    if (cur->is_string()) {
+      wipe(cur->get_ref<std::string&>());
+    } else if (cur->is_structured()) {
+      for (auto& e : *cur) todo.push_back(&e);
+    }
+  }
 }
 
 }  // namespace vesk::json

@@ -23,4 +23,8 @@ Result<Value> decodeFirst(std::string_view text);
 // is an error unless it is null.
 Status textMember(const Value& obj, std::string_view name, std::string& out);
 
+// Wipes every text value inside v before v goes away: for a decoded
+// request that carried a password or a code. Member names stay.
+void wipeTexts(Value& v);
+
 }  // namespace vesk::json
