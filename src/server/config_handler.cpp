@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include "base/json.h"
-#include "base/json_read.h"
 #include "base/secret.h"
 #include "base/unicode.h"
 #include "config/config.h"
+#include "server/bodies.h"
 #include "server/hooks.h"
 #include "server/server.h"
 #include "server/settings.h"
@@ -16,13 +16,6 @@
 namespace vesk::server {
 
 namespace {
-
-struct configReq {
-  std::string Server;
-  std::string Username;
-  SecretBytes Password;
-  std::string ServerCert;
-};
 
 struct configResp {
   std::string Server;
@@ -49,22 +42,6 @@ struct configResp {
     return w.take();
   }
 };
-
-Result<configReq> decodeConfigReq(std::string_view body) {
-  auto v = json::decodeFirst(body);
-  if (!v) return fail(v.error());
-  configReq r;
-  std::string password;
-  Status st;
-  for (auto [name, field] : {std::pair{"server", &r.Server}, {"username", &r.Username},
-                             {"password", &password}, {"serverCert", &r.ServerCert}}) {
-    if (st = json::textMember(*v, name, *field); !st) break;
-  }
-  r.Password = SecretBytes::take(password);
-  json::wipeTexts(*v);
-  if (!st) return fail(st.error());
-  return r;
-}
 
 void fillFlags(configResp& r) {
   r.Root = geteuid() == 0;

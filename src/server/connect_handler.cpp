@@ -1,38 +1,14 @@
 // Opening and closing the tunnel through the API. The handlers only decode,
 // call the session manager and encode; the settings and the password are
 // read afresh on every request.
-#include "base/json_read.h"
 #include "base/secret.h"
 #include "base/unicode.h"
 #include "config/config.h"
+#include "server/bodies.h"
 #include "server/hooks.h"
 #include "server/server.h"
 
 namespace vesk::server {
-
-namespace {
-
-// The body of a connect request.
-struct connectReq {
-  SecretBytes OTP;
-};
-
-// The first JSON value of the (already limited) body, read as the settings
-// endpoint reads its body: the key matches regardless of letter case, a
-// later member wins, and null leaves the code empty.
-Result<connectReq> decodeConnectReq(std::string_view body) {
-  auto v = json::decodeFirst(body);
-  if (!v) return fail(v.error());
-  connectReq req;
-  std::string otp;
-  Status st = json::textMember(*v, "otp", otp);
-  req.OTP = SecretBytes::take(otp);
-  json::wipeTexts(*v);
-  if (!st) return fail(st.error());
-  return req;
-}
-
-}  // namespace
 
 void Server::handleConnect(const Request& req, Response& res) {
   if (req.method != "POST") return writeErr(res, 405, "POST required");
