@@ -70,6 +70,8 @@ struct Moment {
   const char* kept;      // the password the file's user has after tidying
 };
 
+void PrintTo(const Moment& m, std::ostream* os) { *os << m.name; }
+
 const Moment* current = nullptr;
 
 void killAtStep(std::string_view step, const std::string& temp) {
