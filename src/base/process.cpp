@@ -202,7 +202,8 @@ Result<std::unique_ptr<Child>> Child::start(Launch launch) {
   if (!status) return fail(status.error());
 
   std::vector<Fd> copies;
-  int inFd = launch.input == Launch::Input::Fd ? launch.inputFd : launch.input == Launch::Input::Null ? nullIn.get() : 0;
+  // -1: the child keeps this process's descriptor as it is.
+  int inFd = launch.input == Launch::Input::Fd ? launch.inputFd : launch.input == Launch::Input::Null ? nullIn.get() : -1;
   int outFd = out ? out->write.get() : launch.output == Launch::Output::Null ? nullOut.get() : -1;
   int errFd = out && !launch.sinkStderr ? nullOut.get() : outFd;
   auto in3 = aboveStdio(inFd, 0, copies);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <optional>
 #include <vector>
 
 #include "base/fs.h"
@@ -70,7 +71,7 @@ void tidyAfterInterruptedSave() {
 
   auto users = readPending();
   if (!users) {
-    // A list that cannot be read names nothing that could be acted on.
+    // No list, or one that cannot be read: nothing to act on.
     ::unlink(pendingPath().c_str());
     return;
   }
