@@ -96,30 +96,46 @@ struct Child::Shared {
 namespace {
 
 // The reapers of children whose Child went away while they still ran.
-// Never destroyed: a process that exits with one still listed must not
-// run std::thread's destructor on it.
 struct Background {
   std::mutex mu;
   std::vector<std::pair<std::shared_ptr<Child::Shared>, std::thread>> reapers;
 
+  static bool done(Child::Shared& sh) {
+    std::lock_guard lk(sh.mu);
+    return sh.done;
+  }
   // Joins the reapers that are done; each is past its last step.
   void prune() {
     std::erase_if(reapers, [](auto& r) {
-      bool done;
-      {
-        std::lock_guard lk(r.first->mu);
-        done = r.first->done;
-      }
-      if (done) r.second.join();
-      return done;
+      if (!done(*r.first)) return false;
+      r.second.join();
+      return true;
     });
+  }
+  // Joins what is done and lets the rest go.
+  void release() {
+    std::lock_guard lk(mu);
+    for (auto& r : reapers) {
+      if (done(*r.first)) r.second.join();
+      else r.second.detach();
+    }
+    reapers.clear();
   }
 };
 
+// Never destroyed: a thread may still drop the last Child while the
+// process exits.
 Background& background() {
   static Background* b = new Background;
   return *b;
 }
+
+// A process that exits without joinBackground() (a test, the supervisor)
+// joins the reapers that are done and lets the rest go: waiting for a
+// child that still runs would hold up the exit.
+struct ReleaseAtExit {
+  ~ReleaseAtExit() { background().release(); }
+} releaseAtExit;
 
 // Where a descriptor the child moves onto 0, 1 or 2 must not sit: in
 // another of those three, or an earlier dup2 overwrites it (a parent
