@@ -1,7 +1,5 @@
 #include "server/bodies.h"
 
-#include <utility>
-
 #include "base/json_read.h"
 
 namespace vesk::server {
@@ -10,13 +8,10 @@ Result<configReq> decodeConfigReq(std::string_view body) {
   auto v = json::decodeFirst(body);
   if (!v) return fail(v.error());
   configReq r;
-  std::string password;
-  Status st;
-  for (auto [name, field] : {std::pair{"server", &r.Server}, {"username", &r.Username},
-                             {"password", &password}, {"serverCert", &r.ServerCert}}) {
-    if (st = json::textMember(*v, name, *field); !st) break;
-  }
-  r.Password = SecretBytes::take(password);
+  Status st = json::textMember(*v, "server", r.Server);
+  if (st) st = json::textMember(*v, "username", r.Username);
+  if (st) st = json::textMember(*v, "password", r.Password);
+  if (st) st = json::textMember(*v, "serverCert", r.ServerCert);
   json::wipeTexts(*v);
   if (!st) return fail(st.error());
   return r;
@@ -26,9 +21,7 @@ Result<connectReq> decodeConnectReq(std::string_view body) {
   auto v = json::decodeFirst(body);
   if (!v) return fail(v.error());
   connectReq req;
-  std::string otp;
-  Status st = json::textMember(*v, "otp", otp);
-  req.OTP = SecretBytes::take(otp);
+  Status st = json::textMember(*v, "otp", req.OTP);
   json::wipeTexts(*v);
   if (!st) return fail(st.error());
   return req;
