@@ -373,15 +373,34 @@ std::size_t backgroundCount() {
 }
 
 ExitState Child::wait() {
-  std::unique_lock lk(shared_->mu);
-  shared_->cv.wait(lk, [&] { return shared_->done; });
-  return shared_->state;
+  ExitState st;
+  {
+    std::unique_lock lk(shared_->mu);
+    shared_->cv.wait(lk, [&] { return shared_->done; });
+    st = shared_->state;
+  }
+  joinReaper();
+  return st;
 }
 
 std::optional<ExitState> Child::waitFor(std::chrono::milliseconds timeout) {
-  std::unique_lock lk(shared_->mu);
-  if (!shared_->cv.wait_for(lk, timeout, [&] { return shared_->done; })) return std::nullopt;
-  return shared_->state;
+  ExitState st;
+  {
+    std::unique_lock lk(shared_->mu);
+    if (!shared_->cv.wait_for(lk, timeout, [&] { return shared_->done; })) return std::nullopt;
+    st = shared_->state;
+  }
+  joinReaper();
+  return st;
+}
+
+// Once the child is done its reaper is past its last step: the first
+// waiter joins it, so a Child that outlives its child (held by a task that
+// never ends) leaves no thread unjoined.
+void Child::joinReaper() {
+  std::call_once(joined_, [this] {
+    if (reaper_.joinable() && reaper_.get_id() != std::this_thread::get_id()) reaper_.join();
+  });
 }
 
 Status Child::signal(int sig) {

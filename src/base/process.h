@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,10 +90,13 @@ class Child {
  private:
   Child() = default;
 
+  void joinReaper();
+
   pid_t pid_ = -1;
   std::shared_ptr<Shared> shared_;
   // Waits for the child, joins the output copier and settles the state.
   std::thread reaper_;
+  std::once_flag joined_;
 };
 
 // Runs a program to its end with stdin from /dev/null and the merged
