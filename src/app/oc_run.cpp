@@ -16,7 +16,9 @@
 
 #include "base/flags.h"
 #include "base/process.h"
+#include "base/secret.h"
 #include "vpn/detect.h"
+#include "vpn/link.h"
 #include "vpn/params.h"
 
 namespace vesk::app {
@@ -26,7 +28,6 @@ namespace {
 constexpr const char* kPrefix = "vesk-vpn-gui __oc-run: ";
 constexpr const char* kUsage =
     "vesk-vpn-gui __oc-run: usage: __oc-run --server=HOST[:PORT] --user=NAME [--servercert=PIN]\n";
-constexpr const char* kTunnelInterface = "utun79";
 
 void say(const std::string& msg) {
   std::string line = kPrefix + msg + "\n";
@@ -42,15 +43,15 @@ class StdinReader {
 
   // Up to and including the first line feed, or what came before the end
   // of input. Empty only when nothing at all arrived.
-  std::string readLine() {
-    std::string line;
+  SecretBytes readLine() {
+    SecretBytes line;
     while (true) {
       if (start_ == end_ && !fill()) return line;
       char* b = buf_ + start_;
       std::size_t n = end_ - start_;
       auto* nl = static_cast<char*>(std::memchr(b, '\n', n));
       std::size_t take = nl ? static_cast<std::size_t>(nl - b) + 1 : n;
-      line.append(b, take);
+      line.append(std::string_view(b, take));
       start_ += take;
       if (nl) return line;
     }
@@ -63,7 +64,7 @@ class StdinReader {
     while (fill()) start_ = end_ = 0;
   }
 
-  void wipe() { explicit_bzero(buf_, sizeof buf_); }
+  void wipe() { vesk::wipe(buf_, sizeof buf_); }
 
  private:
   bool fill() {
@@ -114,7 +115,7 @@ int runOcSupervisor(const std::vector<std::string>& args) {
   }
 
   auto reader = std::make_shared<StdinReader>();
-  std::string line = reader->readLine();
+  SecretBytes line = reader->readLine();
   if (line.empty()) {
     say("no password on stdin");
     return 2;
@@ -125,7 +126,7 @@ int runOcSupervisor(const std::vector<std::string>& args) {
       "--user=" + user,
       "--passwd-on-stdin",
       "--non-inter",
-      std::string("--interface=") + kTunnelInterface,
+      "--interface=" + std::string(vpn::kTunInterface),
   };
   for (auto& f : vpn::BundledFiles(*oc)) ocArgs.push_back(f);
   if (!servercert.empty()) ocArgs.push_back("--servercert=" + servercert);
@@ -134,7 +135,6 @@ int runOcSupervisor(const std::vector<std::string>& args) {
 
   auto in = process::makePipe();
   if (!in) {
-    explicit_bzero(line.data(), line.size());
     say("starting openconnect: " + in.error().message());
     return 1;
   }
@@ -153,7 +153,6 @@ int runOcSupervisor(const std::vector<std::string>& args) {
   auto started = process::Child::start(std::move(launch));
   in->read.reset();
   if (!started) {
-    explicit_bzero(line.data(), line.size());
     say("starting openconnect: " + started.error().message());
     return 1;
   }
@@ -161,11 +160,14 @@ int runOcSupervisor(const std::vector<std::string>& args) {
 
   // The line goes in from a task of its own: a line longer than the pipe
   // holds must not block us while openconnect has not started reading.
-  std::thread([w = std::move(in->write), line = std::move(line)]() mutable {
+  // It ends at the latest when openconnect does (the write fails then).
+  std::thread writer([w = std::move(in->write), line = std::move(line)]() mutable {
     (void)w.writeAll(line);
-    explicit_bzero(line.data(), line.size());
-  }).detach();
+    line.clear();
+  });
 
+  // Stays detached: it reads standard input to its end, which may come
+  // only after openconnect has ended and this process has exited.
   std::thread([reader, child] {
     reader->drain();
     (void)child->signal(SIGINT);
@@ -174,6 +176,7 @@ int runOcSupervisor(const std::vector<std::string>& args) {
   }).detach();
 
   process::ExitState st = child->wait();
+  writer.join();
   if (st.exited) return st.code;
   return -1;
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/secret.h"
 
 namespace vesk::json {
 
@@ -22,5 +23,10 @@ Result<Value> decodeFirst(std::string_view text);
 // leaves out alone; a member of another kind is an error. A non-object obj
 // is an error unless it is null.
 Status textMember(const Value& obj, std::string_view name, std::string& out);
+Status textMember(const Value& obj, std::string_view name, SecretBytes& out);
+
+// Wipes every text value inside v before v goes away: for a decoded
+// request that carried a password or a code. Member names stay.
+void wipeTexts(Value& v);
 
 }  // namespace vesk::json

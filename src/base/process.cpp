@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "base/fs.h"
+#include "base/process_os.h"
 
 extern char** environ;
 
@@ -23,8 +23,8 @@ using fs::errnoText;
 
 namespace {
 
-// The descriptor limit the process started with, when raiseFileLimit
-// changed it; children are started with it.
+// The descriptor limit the process started with, given back to children:
+// the client raises its own for the API's connections only.
 rlimit startFileLimit{};
 bool fileLimitRaised = false;
 
@@ -48,15 +48,6 @@ std::string signalName(int sig) {
   }
 }
 
-void closeFrom(int lowest) {
-#if defined(SYS_close_range)
-  if (syscall(SYS_close_range, lowest, ~0U, 0) == 0) return;
-#endif
-  long max = sysconf(_SC_OPEN_MAX);
-  if (max < 0 || max > 65536) max = 65536;
-  for (int fd = lowest; fd < max; ++fd) close(fd);
-}
-
 // name=value entries; a later entry replaces an earlier one of the same name.
 std::vector<std::string> dedupEnv(std::vector<std::string> env) {
   std::vector<std::string> out;
@@ -78,16 +69,6 @@ std::vector<std::string> dedupEnv(std::vector<std::string> env) {
 
 }  // namespace
 
-void Fd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
-Status Fd::writeAll(std::string_view data) const {
-  if (int e = fs::writeAll(fd_, data)) return fail("write: " + errnoText(e));
-  return {};
-}
-
 void raiseFileLimit() {
   rlimit rl{};
   if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == rl.rlim_max) return;
@@ -96,12 +77,6 @@ void raiseFileLimit() {
   if (setrlimit(RLIMIT_NOFILE, &raised) != 0) return;
   startFileLimit = rl;
   fileLimitRaised = true;
-}
-
-Result<Pipe> makePipe() {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return fail("pipe: " + errnoText(errno));
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
 std::string ExitState::text() const {
@@ -133,6 +108,85 @@ struct Child::Shared {
   bool done = false;
   ExitState state;
 };
+
+namespace {
+
+// The reapers of children whose Child went away while they still ran.
+struct Background {
+  std::mutex mu;
+  std::vector<std::pair<std::shared_ptr<Child::Shared>, std::thread>> reapers;
+
+  static bool done(Child::Shared& sh) {
+    std::lock_guard lk(sh.mu);
+    return sh.done;
+  }
+  // Joins the reapers that are done; each is past its last step.
+  void prune() {
+    std::erase_if(reapers, [](auto& r) {
+      if (!done(*r.first)) return false;
+      r.second.join();
+      return true;
+    });
+  }
+  // Joins what is done and lets the rest go.
+  void release() {
+    std::lock_guard lk(mu);
+    for (auto& r : reapers) {
+      if (done(*r.first)) r.second.join();
+      else r.second.detach();
+    }
+    reapers.clear();
+  }
+};
+
+// Never destroyed: a thread may still drop the last Child while the
+// process exits.
+Background& background() {
+  static Background* b = new Background;
+  return *b;
+}
+
+// A process that exits without joinBackground() (a test, the supervisor)
+// joins the reapers that are done and lets the rest go: waiting for a
+// child that still runs would hold up the exit.
+struct ReleaseAtExit {
+  ~ReleaseAtExit() { background().release(); }
+} releaseAtExit;
+
+// Where a descriptor the child moves onto 0, 1 or 2 must not sit: in
+// another of those three, or an earlier dup2 overwrites it (a parent
+// started with them closed gets its pipes there). Such a descriptor is
+// copied above 2 first; the copy is closed when the start is over.
+Result<int> aboveStdio(int fd, int target, std::vector<Fd>& copies) {
+  if (fd < 0 || fd > 2 || fd == target) return fd;
+  int c = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (c < 0) return fail("fork/exec: " + errnoText(errno));
+  copies.emplace_back(c);
+  return c;
+}
+
+// In the child: makes fd the descriptor `target`, inherited across exec.
+// Async-signal-safe.
+bool moveTo(int fd, int target) {
+  if (fd < 0) return true;
+  if (fd == target) return fcntl(target, F_SETFD, 0) == 0;
+  return dup2(fd, target) >= 0;
+}
+
+int descriptorLimit() {
+  long max = sysconf(_SC_OPEN_MAX);
+  if (max < 0 || max > 65536) max = 65536;
+  return static_cast<int>(max);
+}
+
+// Kills a child the parent gives up on and reaps it.
+void abandon(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
 
 Result<std::unique_ptr<Child>> Child::start(Launch launch) {
   auto path = lookPath(launch.program);
@@ -174,12 +228,25 @@ Result<std::unique_ptr<Child>> Child::start(Launch launch) {
     nullOut.reset(open("/dev/null", O_WRONLY | O_CLOEXEC));
     if (!nullOut) return fail("open /dev/null: " + errnoText(errno));
   }
-  auto status = makePipe();  // carries an exec failure's errno back
+  // Carries an exec failure's errno back; close-on-exec, so a successful
+  // exec closes it and the parent reads the end of the pipe.
+  auto status = makePipe();
   if (!status) return fail(status.error());
 
-  int inFd = launch.input == Launch::Input::Fd ? launch.inputFd : launch.input == Launch::Input::Null ? nullIn.get() : 0;
+  std::vector<Fd> copies;
+  // -1: the child keeps this process's descriptor as it is.
+  int inFd = launch.input == Launch::Input::Fd ? launch.inputFd : launch.input == Launch::Input::Null ? nullIn.get() : -1;
   int outFd = out ? out->write.get() : launch.output == Launch::Output::Null ? nullOut.get() : -1;
   int errFd = out && !launch.sinkStderr ? nullOut.get() : outFd;
+  auto in3 = aboveStdio(inFd, 0, copies);
+  auto out3 = aboveStdio(outFd, 1, copies);
+  auto err3 = aboveStdio(errFd, 2, copies);
+  auto status3 = aboveStdio(status->write.get(), -1, copies);
+  for (auto* r : {&in3, &out3, &err3, &status3})
+    if (!*r) return fail(r->error());
+  inFd = *in3, outFd = *out3, errFd = *err3;
+  const int statusFd = *status3;
+  const int limit = descriptorLimit();
   const char* file = path->c_str();
 
   pid_t pid = fork();
@@ -200,96 +267,157 @@ Result<std::unique_ptr<Child>> Child::start(Launch launch) {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     if (launch.newSession) setsid();
-    if (inFd != 0 && dup2(inFd, 0) < 0) goto failed;
-    if (outFd >= 0) {
-      if (outFd != 1 && dup2(outFd, 1) < 0) goto failed;
+    if (moveTo(inFd, 0) && moveTo(outFd, 1) && moveTo(errFd, 2)) {
+      os::closeFromExcept(3, statusFd, limit);
+      if (fileLimitRaised) setrlimit(RLIMIT_NOFILE, &startFileLimit);
+      execve(file, argv.data(), envp.data());
     }
-    if (errFd >= 0) {
-      if (errFd != 2 && dup2(errFd, 2) < 0) goto failed;
-    }
-    // dup2 clears close-on-exec on 0-2; everything above them goes.
-    if (status->write.get() != 3) {
-      if (dup2(status->write.get(), 3) < 0) goto failed;
-    }
-    fcntl(3, F_SETFD, FD_CLOEXEC);
-    closeFrom(4);
-    if (fileLimitRaised) setrlimit(RLIMIT_NOFILE, &startFileLimit);
-    execve(file, argv.data(), envp.data());
-  failed:
     int e = errno;
-    ssize_t ignored = write(3, &e, sizeof e);
-    (void)ignored;
+    while (write(statusFd, &e, sizeof e) < 0 && errno == EINTR) {
+    }
     _exit(127);
   }
 
   status->write.reset();
+  copies.clear();
   int childErr = 0;
-  ssize_t n;
-  do {
-    n = read(status->read.get(), &childErr, sizeof childErr);
-  } while (n < 0 && errno == EINTR);
-  if (n == sizeof childErr) {
-    waitpid(pid, nullptr, 0);
+  std::size_t got = 0;
+  while (got < sizeof childErr) {
+    ssize_t n = read(status->read.get(), reinterpret_cast<char*>(&childErr) + got, sizeof childErr - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      abandon(pid);
+      return fail("fork/exec " + *path + ": reading the start status: " + errnoText(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got == sizeof childErr) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
     return fail("fork/exec " + *path + ": " + errnoText(childErr));
   }
-
-  std::unique_ptr<Child> c(new Child());
-  c->pid_ = pid;
-  c->shared_ = std::make_shared<Shared>();
-  c->shared_->pid = pid;
-
-  std::thread copier;
-  if (out) {
-    out->write.reset();
-    copier = std::thread([fd = std::move(out->read), sink = std::move(launch.sink)]() {
-      char buf[4096];
-      while (true) {
-        ssize_t r = read(fd.get(), buf, sizeof buf);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        if (sink) sink(std::string_view(buf, static_cast<std::size_t>(r)));
-      }
-    });
+  if (got != 0) {
+    abandon(pid);
+    return fail("fork/exec " + *path + ": the start status was cut short");
   }
-  std::thread([sh = c->shared_, copier = std::move(copier)]() mutable {
-    // Wait without reaping first, so that signal() never races with the
-    // process id being freed.
-    siginfo_t info;
-    while (waitid(P_PID, static_cast<id_t>(sh->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+
+  // From here the child runs: a failure to set up its reaping (no memory,
+  // no thread) must not leave it behind unreaped.
+  std::unique_ptr<Child> c;
+  std::thread copier;
+  try {
+    c.reset(new Child());
+    c->pid_ = pid;
+    c->shared_ = std::make_shared<Shared>();
+    c->shared_->pid = pid;
+    if (out) {
+      out->write.reset();
+      copier = std::thread([fd = std::move(out->read), sink = std::move(launch.sink)]() {
+        char buf[4096];
+        while (true) {
+          ssize_t r = read(fd.get(), buf, sizeof buf);
+          if (r < 0 && errno == EINTR) continue;
+          if (r <= 0) break;
+          if (sink) sink(std::string_view(buf, static_cast<std::size_t>(r)));
+        }
+      });
     }
-    int st = 0;
-    {
+    c->reaper_ = std::thread([sh = c->shared_, copier = std::move(copier)]() mutable {
+      // Wait without reaping first, so that signal() never races with the
+      // process id being freed.
+      siginfo_t info;
+      while (waitid(P_PID, static_cast<id_t>(sh->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+      }
+      int st = 0;
+      {
+        std::lock_guard lk(sh->mu);
+        while (waitpid(sh->pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        sh->reaped = true;
+        if (WIFEXITED(st)) {
+          sh->state.exited = true;
+          sh->state.code = WEXITSTATUS(st);
+        } else if (WIFSIGNALED(st)) {
+          sh->state.signal = WTERMSIG(st);
+        }
+      }
+      if (copier.joinable()) copier.join();
       std::lock_guard lk(sh->mu);
-      while (waitpid(sh->pid, &st, 0) < 0 && errno == EINTR) {
-      }
-      sh->reaped = true;
-      if (WIFEXITED(st)) {
-        sh->state.exited = true;
-        sh->state.code = WEXITSTATUS(st);
-      } else if (WIFSIGNALED(st)) {
-        sh->state.signal = WTERMSIG(st);
-      }
-    }
-    if (copier.joinable()) copier.join();
-    std::lock_guard lk(sh->mu);
-    sh->done = true;
-    sh->cv.notify_all();
-  }).detach();
+      sh->done = true;
+      sh->cv.notify_all();
+    });
+  } catch (const std::exception& e) {
+    abandon(pid);
+    if (copier.joinable()) copier.join();  // the pipe's writer is gone: it ends
+    return fail("fork/exec " + *path + ": " + e.what());
+  }
   return c;
 }
 
-Child::~Child() = default;
+Child::~Child() {
+  if (!reaper_.joinable()) return;
+  bool done;
+  {
+    std::lock_guard lk(shared_->mu);
+    done = shared_->done;
+  }
+  if (done && reaper_.get_id() != std::this_thread::get_id()) {
+    reaper_.join();
+    return;
+  }
+  Background& b = background();
+  std::lock_guard lk(b.mu);
+  b.prune();
+  b.reapers.emplace_back(shared_, std::move(reaper_));
+}
+
+void joinBackground() {
+  Background& b = background();
+  std::vector<std::pair<std::shared_ptr<Child::Shared>, std::thread>> reapers;
+  {
+    std::lock_guard lk(b.mu);
+    reapers.swap(b.reapers);
+  }
+  for (auto& r : reapers) r.second.join();
+}
+
+std::size_t backgroundCount() {
+  Background& b = background();
+  std::lock_guard lk(b.mu);
+  b.prune();
+  return b.reapers.size();
+}
 
 ExitState Child::wait() {
-  std::unique_lock lk(shared_->mu);
-  shared_->cv.wait(lk, [&] { return shared_->done; });
-  return shared_->state;
+  ExitState st;
+  {
+    std::unique_lock lk(shared_->mu);
+    shared_->cv.wait(lk, [&] { return shared_->done; });
+    st = shared_->state;
+  }
+  joinReaper();
+  return st;
 }
 
 std::optional<ExitState> Child::waitFor(std::chrono::milliseconds timeout) {
-  std::unique_lock lk(shared_->mu);
-  if (!shared_->cv.wait_for(lk, timeout, [&] { return shared_->done; })) return std::nullopt;
-  return shared_->state;
+  ExitState st;
+  {
+    std::unique_lock lk(shared_->mu);
+    if (!shared_->cv.wait_for(lk, timeout, [&] { return shared_->done; })) return std::nullopt;
+    st = shared_->state;
+  }
+  joinReaper();
+  return st;
+}
+
+// Once the child is done its reaper is past its last step: the first
+// waiter joins it, so a Child that outlives its child (held by a task that
+// never ends) leaves no thread unjoined.
+void Child::joinReaper() {
+  std::call_once(joined_, [this] {
+    if (reaper_.joinable() && reaper_.get_id() != std::this_thread::get_id()) reaper_.join();
+  });
 }
 
 Status Child::signal(int sig) {

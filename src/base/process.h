@@ -9,47 +9,23 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
+#include "base/fd.h"
 
 namespace vesk::process {
 
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) reset(o.release());
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-  void reset(int fd = -1);
-  explicit operator bool() const { return fd_ >= 0; }
-  // Writes all of data, retrying short writes.
-  Status writeAll(std::string_view data) const;
-
- private:
-  int fd_ = -1;
-};
-
-struct Pipe {
-  Fd read;
-  Fd write;
-};
-// A close-on-exec pipe.
-Result<Pipe> makePipe();
+// The descriptor types live in base/fd.h; these names stay for the
+// modules that reach them through the process module.
+using Fd = vesk::Fd;
+using Pipe = vesk::Pipe;
+using vesk::makePipe;
 
 // Raises this process's descriptor soft limit to its hard limit: the client
 // holds a socket per connection. Children started afterwards get back the
@@ -97,8 +73,8 @@ struct Launch {
 class Child {
  public:
   static Result<std::unique_ptr<Child>> start(Launch launch);
-  // Never blocks: a child still running keeps being reaped in the
-  // background.
+  // Never blocks: the threads of a child still running are handed to the
+  // background list (see joinBackground) and reap it there.
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -119,8 +95,13 @@ class Child {
  private:
   Child() = default;
 
+  void joinReaper();
+
   pid_t pid_ = -1;
   std::shared_ptr<Shared> shared_;
+  // Waits for the child, joins the output copier and settles the state.
+  std::thread reaper_;
+  std::once_flag joined_;
 };
 
 // Runs a program to its end with stdin from /dev/null and the merged
@@ -132,6 +113,13 @@ struct Output {
   bool timedOut = false;
 };
 Result<Output> run(Launch launch, std::chrono::milliseconds timeout);
+
+// Joins the threads of every child whose Child was destroyed while it
+// still ran, waiting for those children to end. The desktop role calls it
+// on its way out, so it ends with no thread left running.
+void joinBackground();
+// How many such threads are not yet joined (tests).
+std::size_t backgroundCount();
 
 // Looks a bare program name up in PATH; a name with a slash is returned
 // as it is.

@@ -1,15 +1,8 @@
 #include "config/config.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <random>
 
 #include "base/fs.h"
 #include "base/json.h"
@@ -18,17 +11,14 @@
 
 namespace vesk::config {
 
-using fs::errnoText;
-using fs::pathError;
-
 namespace {
 
 // Settings are a few hundred bytes; anything far larger is not a settings
 // file (a device, a misplaced download) and is refused rather than read
 // into memory without end.
 constexpr std::size_t kMaxFileSize = 1 << 20;
-// How many taken names the temporary file may meet before Save gives up.
-constexpr int kTempTries = 10000;
+// The temporary file Save writes before it renames it onto the settings.
+constexpr fs::TempName kTemp{".vpn-", ".json"};
 
 // Fixed at process initialisation, before any Load or Save can run.
 const std::string kPath = defaultPath();
@@ -163,22 +153,6 @@ class Reader final : public nlohmann::json_sax<Json> {
   std::string_view name_;
 };
 
-// ---- writing ----
-
-std::uint32_t randomNumber() {
-  thread_local std::mt19937 gen{std::random_device{}()};
-  return static_cast<std::uint32_t>(gen());
-}
-
-// Removes the temporary file by name on every way out; after a successful
-// rename the name is gone and the removal finds nothing.
-struct TempName {
-  std::string name;
-  ~TempName() {
-    if (!name.empty()) ::unlink(name.c_str());
-  }
-};
-
 }  // namespace
 
 std::string defaultPath() {
@@ -218,33 +192,12 @@ Loaded Load() { return Load(kPath); }
 
 Loaded Load(const std::string& file) {
   Loaded out;
-  // O_NONBLOCK: a FIFO put in the file's place must not hang the caller.
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno != ENOENT) out.status = std::unexpected(pathError("open", file, errno));
+  auto bytes = fs::readFile(file, kMaxFileSize);
+  if (!bytes) {
+    if (!bytes.error().is(fs::ErrNotExist)) out.status = std::unexpected(bytes.error());
     return out;
   }
-  std::string bytes;
-  char buf[8192];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      out.status = std::unexpected(pathError("read", file, e));
-      return out;
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-    if (bytes.size() > kMaxFileSize) {
-      ::close(fd);
-      out.status = std::unexpected(pathError("read", file, EFBIG));
-      return out;
-    }
-  }
-  ::close(fd);
-  return decode(bytes);
+  return decode(*bytes);
 }
 
 std::string encode(const Config& c) {
@@ -262,42 +215,12 @@ std::string encode(const Config& c) {
 Status Save(const Config& c) { return Save(c, kPath); }
 
 Status Save(const Config& c, const std::string& file) {
-  std::string dir = paths::dir(file);
-  if (auto st = fs::mkdirAll(dir); !st) return st;
-
-  std::string data = encode(c);
-
-  TempName tmp;
-  int fd = -1;
-  for (int tries = 0; tries < kTempTries; ++tries) {
-    std::string name = paths::join({dir, ".vpn-" + std::to_string(randomNumber()) + ".json"});
-    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      tmp.name = std::move(name);
-      break;
-    }
-    if (errno != EEXIST) return std::unexpected(pathError("open", name, errno));
-  }
-  if (fd < 0) return std::unexpected(pathError("createtemp", paths::join({dir, ".vpn-*.json"}), EEXIST));
-
-  if (int e = fs::writeAll(fd, data)) {
-    ::close(fd);
-    return std::unexpected(pathError("write", tmp.name, e));
-  }
-  if (::fchmod(fd, 0600) != 0) {
-    int e = errno;
-    ::close(fd);
-    return std::unexpected(pathError("chmod", tmp.name, e));
-  }
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return std::unexpected(pathError("sync", tmp.name, e));
-  }
-  if (::close(fd) != 0) return std::unexpected(pathError("close", tmp.name, errno));
-  if (::rename(tmp.name.c_str(), file.c_str()) != 0)
-    return std::unexpected(Error("rename " + tmp.name + " " + file + ": " + errnoText(errno)));
-  return {};
+  if (auto st = fs::mkdirAll(paths::dir(file)); !st) return st;
+  return fs::writeFileAtomic(file, encode(c), 0600, kTemp);
 }
+
+void RemoveTemporaries() { RemoveTemporaries(kPath); }
+
+void RemoveTemporaries(const std::string& file) { fs::removeTemporaries(paths::dir(file), kTemp); }
 
 }  // namespace vesk::config

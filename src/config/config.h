@@ -42,6 +42,11 @@ Loaded Load(const std::string& file);
 Status Save(const Config& c);
 Status Save(const Config& c, const std::string& file);
 
+// Removes the temporary files (".vpn-<digits>.json" beside the settings)
+// that a save killed midway left behind; Load never reads them.
+void RemoveTemporaries();
+void RemoveTemporaries(const std::string& file);
+
 // The reading rules for the file's bytes: members matched by name exactly
 // or regardless of case, other members ignored, null leaves a field empty,
 // a value of the wrong kind leaves its field empty and is reported (the

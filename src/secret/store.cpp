@@ -18,13 +18,6 @@ std::atomic<const Native*> current{&kPlatform};
 
 const Native& native() { return *current.load(std::memory_order_acquire); }
 
-// Overwrites through a volatile pointer so that the compiler cannot drop
-// the stores as dead before the buffer is released.
-void wipe(void* p, std::size_t n) {
-  volatile unsigned char* b = static_cast<volatile unsigned char*>(p);
-  for (std::size_t i = 0; i < n; ++i) b[i] = 0;
-}
-
 // A NUL-terminated native copy of a text, released (and for the password
 // first wiped) when it goes out of scope; so copies made in order are
 // released in reverse order on every path.
@@ -74,7 +67,7 @@ Status store(const Native& n, std::string_view service, std::string_view account
   return {};
 }
 
-Result<std::string> lookup(const Native& n, std::string_view service, std::string_view account) {
+Result<SecretBytes> lookup(const Native& n, std::string_view service, std::string_view account) {
   NativeText svc(n, service, false);
   NativeText acct(n, account, false);
   if (!svc.ok() || !acct.ok()) return fail(outOfMemory("lookup"));
@@ -83,10 +76,10 @@ Result<std::string> lookup(const Native& n, std::string_view service, std::strin
   if (status == VESK_KC_NOT_FOUND) return fail(ErrNotStored);
   if (status == VESK_KC_LOCKED) return fail(Error::wrap("keychain lookup failed: ", ErrLocked));
   if (status != 0) return fail(describe("lookup", status));
-  std::string password;
+  SecretBytes password;
   if (buf) {
     std::size_t len = std::strlen(buf);
-    password.assign(buf, len);
+    password.append(std::string_view(buf, len));
     wipe(buf, len);
     n.release(buf);
   }
@@ -128,22 +121,13 @@ Status Set(std::string_view account, std::string_view password) {
   return store(native(), kService, account, password);
 }
 
-Result<std::string> Get(std::string_view account) { return lookup(native(), kService, account); }
+Result<SecretBytes> Get(std::string_view account) { return lookup(native(), kService, account); }
 
-bool Has(std::string_view account) {
-  Result<std::string> r = Get(account);
-  if (!r) return false;
-  wipe(r->data(), r->size());
-  return true;
-}
+bool Has(std::string_view account) { return Get(account).has_value(); }
 
 bool Locked(std::string_view account) {
-  Result<std::string> r = Get(account);
-  if (r) {
-    wipe(r->data(), r->size());
-    return false;
-  }
-  return r.error().is(ErrLocked);
+  Result<SecretBytes> r = Get(account);
+  return !r && r.error().is(ErrLocked);
 }
 
 Status Delete(std::string_view account) { return forget(native(), kService, account); }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/secret.h"
 
 namespace vesk::secret {
 
@@ -34,7 +35,7 @@ Status Set(std::string_view account, std::string_view password);
 
 // The stored password, or ErrNotStored when there is no item, ErrLocked
 // when the store is locked, or a failure.
-Result<std::string> Get(std::string_view account);
+Result<SecretBytes> Get(std::string_view account);
 
 // True exactly when Get succeeds; every failure reads as false.
 bool Has(std::string_view account);

@@ -3,24 +3,19 @@
 #include <unistd.h>
 
 #include "base/json.h"
-#include "base/json_read.h"
+#include "base/secret.h"
 #include "base/unicode.h"
 #include "config/config.h"
+#include "server/bodies.h"
 #include "server/hooks.h"
 #include "server/server.h"
+#include "server/settings.h"
 #include "vpn/detect.h"
 #include "vpn/params.h"
 
 namespace vesk::server {
 
 namespace {
-
-struct configReq {
-  std::string Server;
-  std::string Username;
-  std::string Password;
-  std::string ServerCert;
-};
 
 struct configResp {
   std::string Server;
@@ -52,17 +47,6 @@ struct configResp {
   }
 };
 
-Result<configReq> decodeConfigReq(std::string_view body) {
-  auto v = json::decodeFirst(body);
-  if (!v) return fail(v.error());
-  configReq r;
-  for (auto [name, field] : {std::pair{"server", &r.Server}, {"username", &r.Username},
-                             {"password", &r.Password}, {"serverCert", &r.ServerCert}}) {
-    if (auto st = json::textMember(*v, name, *field); !st) return fail(st.error());
-  }
-  return r;
-}
-
 void fillFlags(configResp& r) {
   // Asked only when no password could be read, so a readable one costs no
   // second trip to the keyring.
@@ -70,38 +54,6 @@ void fillFlags(configResp& r) {
   r.Root = geteuid() == 0;
   r.Openconnect = vpn::findOpenconnect().has_value();
   r.Keyring = keyringAvailable();
-}
-
-struct Outcome {
-  int status = 0;
-  std::string message;
-};
-
-Outcome saveSettings(const std::string& server, const std::string& user, const std::string& password,
-                     const std::string& cert) {
-  std::string prevUser = config::Load().config.Username;
-  bool changed = !prevUser.empty() && prevUser != user;
-  bool move = changed && password.empty();
-  if (move) {
-    auto old = getPassword(prevUser);
-    if (!old)
-      return {400,
-              "nothing was saved: the stored password could not be moved to the new username — enter the password "
-              "and save again"};
-    auto st = setPassword(user, *old);
-    std::fill(old->begin(), old->end(), '\0');
-    if (!st) return {500, "nothing was saved: the password could not be stored under the new username: " + st.error().message()};
-  }
-  if (auto st = config::Save({server, user, cert}); !st) {
-    if (move) (void)deletePassword(user);
-    return {500, "could not save defaults: " + st.error().message()};
-  }
-  if (!password.empty()) {
-    if (auto st = setPassword(user, password); !st)
-      return {500, "the settings were saved but the password was not: " + st.error().message()};
-  }
-  if (changed) (void)deletePassword(prevUser);
-  return {};
 }
 
 }  // namespace
@@ -121,6 +73,9 @@ void Server::handleConfig(const Request& req, Response& res) {
     return;
   }
   auto body = decodeConfigReq(limitedBody(req));
+  // The body may carry the password: it goes as soon as it is decoded. The
+  // request is the server's own object, handed over read-only.
+  wipe(const_cast<std::string&>(req.body));
   if (!body) {
     writeErr(res, 400, "invalid request body");
     return;
@@ -141,7 +96,7 @@ void Server::handleConfig(const Request& req, Response& res) {
 
   std::lock_guard lk(configMu);
   Outcome out = saveSettings(server, user, in.Password, cert);
-  std::fill(in.Password.begin(), in.Password.end(), '\0');
+  in.Password.clear();
   if (out.status != 0) {
     writeErr(res, out.status, out.message);
     return;

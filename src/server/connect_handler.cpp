@@ -1,39 +1,21 @@
 // Opening and closing the tunnel through the API. The handlers only decode,
 // call the session manager and encode; the settings and the password are
 // read afresh on every request.
-#include <string.h>
-
-#include "base/json_read.h"
+#include "base/secret.h"
 #include "base/unicode.h"
 #include "config/config.h"
+#include "server/bodies.h"
 #include "server/hooks.h"
 #include "server/server.h"
 
 namespace vesk::server {
 
-namespace {
-
-// The body of a connect request.
-struct connectReq {
-  std::string OTP;
-};
-
-// The first JSON value of the (already limited) body, read as the settings
-// endpoint reads its body: the key matches regardless of letter case, a
-// later member wins, and null leaves the code empty.
-Result<connectReq> decodeConnectReq(std::string_view body) {
-  auto v = json::decodeFirst(body);
-  if (!v) return fail(v.error());
-  connectReq req;
-  if (auto st = json::textMember(*v, "otp", req.OTP); !st) return fail(st.error());
-  return req;
-}
-
-}  // namespace
-
 void Server::handleConnect(const Request& req, Response& res) {
   if (req.method != "POST") return writeErr(res, 405, "POST required");
   auto body = decodeConnectReq(limitedBody(req));
+  // The body carried the one-time code: it goes as soon as it is decoded.
+  // The request is the server's own object, handed over read-only.
+  wipe(const_cast<std::string&>(req.body));
   if (!body) return writeErr(res, 400, "invalid request body");
 
   config::Loaded cfg = config::Load();
@@ -48,10 +30,9 @@ void Server::handleConnect(const Request& req, Response& res) {
   opts.Server = cfg.config.Server;
   opts.Username = cfg.config.Username;
   opts.Password = std::move(*password);
-  opts.OTP = std::string(unicode::trimSpace(body->OTP));
+  opts.OTP = unicode::trimSpace(body->OTP);
   opts.ServerCert = cfg.config.ServerCert;
   Status st = mgr->Connect(opts);
-  explicit_bzero(opts.Password.data(), opts.Password.size());
   if (!st) return writeErr(res, 400, st.error().message());
   writeJSON(res, 202, mgr->Snapshot().toJSON());
 }

@@ -4,15 +4,15 @@
 
 namespace vesk::server {
 
-std::function<Result<std::string>(const std::string&)> getPassword = [](const std::string& user) {
+std::function<Result<SecretBytes>(const std::string&)> getPassword = [](const std::string& user) {
   return secret::Get(user);
 };
 std::function<bool(const std::string&)> hasPassword = [](const std::string& user) { return secret::Has(user); };
 std::function<bool(const std::string&)> passwordLocked = [](const std::string& user) {
   return secret::Locked(user);
 };
-std::function<Status(const std::string&, const std::string&)> setPassword =
-    [](const std::string& user, const std::string& password) { return secret::Set(user, password); };
+std::function<Status(const std::string&, std::string_view)> setPassword =
+    [](const std::string& user, std::string_view password) { return secret::Set(user, password); };
 std::function<Status(const std::string&)> deletePassword = [](const std::string& user) {
   return secret::Delete(user);
 };

@@ -1,11 +1,8 @@
 #include "vpn/askpass.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "base/fs.h"
 #include "base/paths.h"
@@ -51,32 +48,13 @@ std::string_view askpassScript() {
 
 namespace {
 
-bool sameContent(const std::string& path, std::string_view want) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::string got;
-  char buf[1024];
-  bool ok = true;
-  while (got.size() <= want.size()) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return ok && got == want;
-}
+// A rewrite goes to a temporary file first, so sudo never runs a script
+// cut short.
+constexpr fs::TempName kTemp{".askpass-", ".sh"};
 
-Status writeFile(const std::string& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
-  if (fd < 0) return fail(fs::pathError("open", path, errno));
-  if (int e = fs::writeAll(fd, data)) {
-    ::close(fd);
-    return fail(fs::pathError("write", path, e));
-  }
-  if (::close(fd) != 0) return fail(fs::pathError("close", path, errno));
-  return {};
+bool sameContent(const std::string& path, std::string_view want) {
+  auto got = fs::readFile(path, want.size());
+  return got && *got == want;
 }
 
 }  // namespace
@@ -89,7 +67,8 @@ Result<std::string> askpassPath() {
   std::string path = paths::join({dir, "askpass.sh"});
   std::string_view script = askpassScript();
   if (!sameContent(path, script)) {
-    if (auto s = writeFile(path, script); !s) return fail(s.error());
+    fs::removeTemporaries(dir, kTemp);
+    if (auto s = fs::writeFileAtomic(path, script, 0700, kTemp); !s) return fail(s.error());
   }
   if (::chmod(path.c_str(), 0700) != 0) return fail(fs::pathError("chmod", path, errno));
   return path;

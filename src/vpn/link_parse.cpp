@@ -1,5 +1,4 @@
-#include <charconv>
-
+#include "base/number.h"
 #include "base/unicode.h"
 #include "vpn/link.h"
 
@@ -29,17 +28,6 @@ std::string inetAddress(std::string_view ifconfigOutput) {
   return "";
 }
 
-namespace {
-
-std::optional<std::uint64_t> parseUint(std::string_view s) {
-  std::uint64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 10);
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
-}  // namespace
-
 std::optional<counters> parseCounters(std::string_view source, std::string_view iface) {
   while (!source.empty()) {
     auto nl = source.find('\n');
@@ -49,8 +37,8 @@ std::optional<counters> parseCounters(std::string_view source, std::string_view 
 
     auto t = fields(line);
     if (t.size() < 8 || t[0] != iface || t[2].size() < 6 || !t[2].starts_with("<Link#")) continue;
-    auto rx = parseUint(t[t.size() - 5]);
-    auto tx = parseUint(t[t.size() - 2]);
+    auto rx = number::parseUint(t[t.size() - 5]);
+    auto tx = number::parseUint(t[t.size() - 2]);
     if (!rx || !tx) return std::nullopt;
     return counters{*rx, *tx, TimePoint::now()};
   }

@@ -4,14 +4,15 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/secret.h"
 
 namespace vesk::vpn {
 
 struct Options {
   std::string Server;
   std::string Username;
-  std::string Password;
-  std::string OTP;
+  SecretBytes Password;
+  SecretBytes OTP;
   std::string ServerCert;
 
   Status Validate() const;

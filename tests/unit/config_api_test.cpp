@@ -56,7 +56,7 @@ class ConfigApi : public ::testing::Test {
   }
   std::string stored(const std::string& user) {
     auto p = vesk::secret::Get(user);
-    return p ? *p : "<none>";
+    return p ? std::string(p->view()) : "<none>";
   }
   std::string fileText() {
     std::ifstream in(file_);
@@ -182,7 +182,7 @@ TEST_F(ConfigApi, StoreFailuresAreReportedWithWhatChanged) {
   ASSERT_EQ(call("POST", R"({"server":"vpn.example.com","username":"alice","password":"old"})")->status, 200);
 
   // The moved copy cannot be stored: nothing changes.
-  vesk::server::setPassword = [](const std::string&, const std::string&) -> vesk::Status {
+  vesk::server::setPassword = [](const std::string&, std::string_view) -> vesk::Status {
     return vesk::fail("keychain set failed: refused (OSStatus 5)");
   };
   auto r = call("POST", R"({"server":"vpn.example.com","username":"bob"})");

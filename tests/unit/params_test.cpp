@@ -277,8 +277,8 @@ TEST(Validate, FirstFailureWinsAndSecretsAreNotExamined) {
       {{"vpn", "u\t", "", "", "bad"}, kUser},
       {{"vpn", "u", "", "", "bad"}, kPin},
       // Whatever the password and the code hold, Validate says nothing.
-      {{"vpn", "u", std::string("\0\n\x7F", 3), "not digits at all", ""}, kOK},
-      {{"vpn", "u", rep('p', 10000), rep('9', 10000), ""}, kOK},
+      {{"vpn", "u", std::string_view("\0\n\x7F", 3), "not digits at all", ""}, kOK},
+      {{"vpn", "u", vesk::SecretBytes(rep('p', 10000)), vesk::SecretBytes(rep('9', 10000)), ""}, kOK},
   };
   for (const auto& c : cases) EXPECT_EQ(messageOf(c.o.Validate()), c.want) << printable(c.o.Server);
 }

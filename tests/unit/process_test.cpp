@@ -76,6 +76,76 @@ TEST(Process, StartFailuresAreErrors) {
   EXPECT_EQ(c.error().message(), "fork/exec /nonexistent/openconnect: no such file or directory");
   s.program = "no-such-program-anywhere";
   EXPECT_FALSE(vesk::process::Child::start(s).has_value());
+
+  // A failure in the child before exec (here: standard input from a
+  // descriptor that is not open) is an error too, not a child that
+  // "started" and exits at once.
+  Launch badInput;
+  badInput.program = "/bin/true";
+  badInput.input = Launch::Input::Fd;
+  badInput.inputFd = 1000;
+  ::close(1000);
+  c = vesk::process::Child::start(badInput);
+  ASSERT_FALSE(c.has_value());
+  EXPECT_EQ(c.error().message(), "fork/exec /bin/true: bad file descriptor");
+}
+
+// A parent started with 0-2 closed gets its own pipes there; the child's
+// descriptors must still end up where they belong.
+TEST(Process, PipesThatSitOnTheStandardDescriptorsAreMovedSafely) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [] {
+    ::close(0);
+    ::close(1);
+    ::close(2);
+    auto in = vesk::process::makePipe();  // lands on 0 and 1
+    if (!in || in->read.get() != 0 || in->write.get() != 1) std::_Exit(2);
+    std::string got;
+    Launch s;
+    s.program = "/bin/sh";
+    s.args = {"-c", "read line; echo \"got $line\"; echo err >&2"};
+    s.input = Launch::Input::Fd;
+    s.inputFd = in->read.get();
+    s.output = Launch::Output::Sink;  // its pipe lands on 2 and above
+    s.sink = [&](std::string_view d) { got.append(d); };
+    auto c = vesk::process::Child::start(s);
+    if (!c) std::_Exit(3);
+    in->read.reset();
+    if (!in->write.writeAll("hello\n")) std::_Exit(4);
+    in->write.reset();
+    if (!(*c)->wait().success()) std::_Exit(5);
+    std::_Exit(got == "got hello\nerr\n" ? 0 : 6);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Process, NoReaperIsLeftDetached) {
+  Launch quick;
+  quick.program = "/bin/true";
+  {
+    auto c = vesk::process::Child::start(quick);
+    ASSERT_TRUE(c.has_value());
+    (*c)->wait();
+  }
+  EXPECT_EQ(vesk::process::backgroundCount(), 0u) << "a finished child's reaper is joined with it";
+
+  // A child still running when its Child goes keeps being reaped by a
+  // thread on the background list, which the way out joins.
+  auto p = vesk::process::makePipe();
+  ASSERT_TRUE(p.has_value());
+  Launch waiting;
+  waiting.program = "/bin/cat";
+  waiting.input = Launch::Input::Fd;
+  waiting.inputFd = p->read.get();
+  {
+    auto c = vesk::process::Child::start(waiting);
+    ASSERT_TRUE(c.has_value());
+    p->read.reset();
+  }
+  EXPECT_EQ(vesk::process::backgroundCount(), 1u);
+  p->write.reset();  // cat sees the end of its input and ends
+  vesk::process::joinBackground();
+  EXPECT_EQ(vesk::process::backgroundCount(), 0u);
 }
 
 TEST(Process, StdinPipeSignalsDeadlineAndNewSession) {

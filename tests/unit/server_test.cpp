@@ -302,3 +302,32 @@ TEST(Http, StopClosesEveryConnectionAndLeavesNoThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// A body that carried the password or the one-time code is wiped once it
+// is decoded, whatever the answer.
+TEST(Bodies, SecretsAreWipedFromTheRequestOnceDecoded) {
+  Api api;
+  const std::pair<const char*, const char*> cases[] = {
+      {"/api/config", R"({"server":"","username":"u","password":"pw-1234567890-abcdef"})"},
+      {"/api/config", R"({"password":"pw-1234567890-abcdef")"},  // cut short: invalid
+      {"/api/connect", R"({"otp":"123456"})"},
+  };
+  for (auto [path, body] : cases) {
+    Request req;
+    req.method = "POST";
+    req.path = path;
+    req.body = body;
+    req.headers.emplace("authorization", "Bearer " + api.srv->Token());
+    const char* buf = req.body.data();
+    const std::size_t n = req.body.size();
+    Response res;
+    api.srv->route(req, res);
+    EXPECT_EQ(res.status, 400) << path;
+    EXPECT_TRUE(req.body.empty()) << path;
+    EXPECT_EQ(std::string(buf, n), std::string(n, '\0')) << path;  // the buffer stays with the string
+  }
+}
+
+}  // namespace
