@@ -20,8 +20,10 @@
 #include "app/version.h"
 #include "base/flags.h"
 #include "base/process.h"
+#include "base/signals.h"
 #include "secret/store.h"
 #include "server/server.h"
+#include "server/settings.h"
 #include "vpn/manager.h"
 
 namespace {
@@ -67,10 +69,7 @@ int main(int argc, char** argv) {
   if (serve) {
     // Blocked before any thread starts, so every thread inherits the mask
     // and the serve-mode wait is the only receiver.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    const sigset_t set = vesk::signals::stopSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
   }
 
@@ -87,6 +86,13 @@ int main(int argc, char** argv) {
   auto addr = (*srv)->listen(loop);
   if (!addr) fatal(addr.error());
   std::thread loopThread([&loop] { vesk::server::runLoop(loop); });
+  // What a save killed midway left behind goes now rather than at the next
+  // save; the password store may take its time, so not on the loop.
+  vesk::server::Server* s = srv->get();
+  std::thread tidy([s] {
+    std::lock_guard lk(s->configMu);
+    vesk::server::tidyAfterInterruptedSave();
+  });
 
   std::string url = "http://" + *addr + "/?token=" + (*srv)->Token();
   vesk::app::Run(url, serve);
@@ -94,8 +100,10 @@ int main(int argc, char** argv) {
   // Requests still being answered finish first, so none can start a
   // session after the disconnect.
   (*srv)->stop();
+  tidy.join();
   mgr->Shutdown();
   vesk::secret::Shutdown();
+  vesk::process::joinBackground();
   work.reset();
   loop.stop();
   loopThread.join();

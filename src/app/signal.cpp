@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "app/ui.h"
+#include "base/signals.h"
 
 namespace vesk::app {
 
@@ -9,10 +10,7 @@ void serveWait(const std::string& url) {
   std::fprintf(stderr, "Stormglider · Vesk Vantu — serving at %s (--serve, no window)\n", url.c_str());
   // The two signals stay blocked for the rest of the process, so a second
   // one cannot kill it while it shuts down.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  const sigset_t set = signals::stopSet();
   int sig = 0;
   while (sigwait(&set, &sig) != 0) {
   }

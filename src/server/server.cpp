@@ -1,7 +1,7 @@
 #include "server/server.h"
 
 #include <strings.h>
-#include <sys/random.h>
+#include "base/random.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -77,15 +77,7 @@ std::string Response::get_header_value(std::string_view name, std::size_t id) co
 
 Result<std::string> newToken() {
   unsigned char buf[32];
-  std::size_t got = 0;
-  while (got < sizeof buf) {
-    ssize_t n = getrandom(buf + got, sizeof buf - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("could not generate auth token");
-    }
-    got += static_cast<std::size_t>(n);
-  }
+  if (!random::fill(buf, sizeof buf)) return fail("could not generate auth token");
   static const char hex[] = "0123456789abcdef";
   std::string t;
   t.reserve(64);

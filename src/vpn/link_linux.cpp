@@ -4,10 +4,10 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
-#include <charconv>
-#include <fstream>
 #include <iterator>
 
+#include "base/fs.h"
+#include "base/number.h"
 #include "base/unicode.h"
 #include "vpn/link.h"
 
@@ -32,18 +32,10 @@ namespace {
 
 // One of the interface's statistics files: a decimal count and a newline.
 std::optional<std::uint64_t> readStatistic(const std::string& iface, const char* name) {
-  std::ifstream f("/sys/class/net/" + iface + "/statistics/" + name);
-  if (!f) return std::nullopt;
-  std::string text;
   // The file holds one short number; anything longer is not one.
-  text.resize(64);
-  f.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(f.gcount()));
-  std::string_view num = unicode::trimSpace(text);
-  std::uint64_t v = 0;
-  auto [end, ec] = std::from_chars(num.data(), num.data() + num.size(), v, 10);
-  if (num.empty() || ec != std::errc() || end != num.data() + num.size()) return std::nullopt;
-  return v;
+  auto text = fs::readFile("/sys/class/net/" + iface + "/statistics/" + name, 64);
+  if (!text) return std::nullopt;
+  return number::parseUint(unicode::trimSpace(*text));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 
+#include "base/fs.h"
 #include "base/unicode.h"
 
 namespace vesk::vpn {
@@ -43,14 +44,7 @@ constexpr std::array<std::string_view, 6> overcomeByConnection = {
 }  // namespace
 
 tailWriter::Downstream tailWriter::toStderr() {
-  return [](std::string_view p) {
-    while (!p.empty()) {
-      ssize_t n = ::write(2, p.data(), p.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      p.remove_prefix(static_cast<std::size_t>(n));
-    }
-  };
+  return [](std::string_view p) { (void)fs::writeAll(2, p); };
 }
 
 std::size_t tailWriter::Write(std::string_view p) {
