@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/navigation.h"
@@ -398,7 +399,12 @@ struct RunArgs {
 void onActivate(GApplication*, gpointer data) {
   auto& args = *static_cast<RunArgs*>(data);
   Shell& s = *args.shell;
-  if (s.window) return;
+  // A later launch of the client (or the desktop's launcher) asks for the
+  // window again: the one there is comes to the front.
+  if (s.window) {
+    gtk_window_present(s.window);
+    return;
+  }
 
   GMenuModel* menu = buildMenus(s);
   s.web = buildWebView();
@@ -443,7 +449,69 @@ void onActivate(GApplication*, gpointer data) {
   gtk_widget_grab_focus(GTK_WIDGET(s.web));
 }
 
+// ---- one client per user -------------------------------------------------
+
+constexpr const char* kAppId = "org.vesk.Stormglider";
+constexpr const char* kStartupId = "DESKTOP_STARTUP_ID";
+
+// The application that claimed the id before the server started; vesk_run
+// takes it over.
+GtkApplication* gClaimed = nullptr;
+
+GtkApplication* newApplication(GApplicationFlags flags) {
+  // Registering with the session manager turns a log-out into an ordinary
+  // quit.
+  return GTK_APPLICATION(g_object_new(GTK_TYPE_APPLICATION, "application-id", kAppId, "flags", flags,
+                                      "register-session", TRUE, nullptr));
+}
+
+bool openDisplay() {
+  if (!g_get_prgname()) g_set_prgname("vesk-vpn-gui");
+  // The page is drawn in software (see buildWebView); the DMA-BUF path
+  // would still load a GL stack into the window's process for nothing:
+  // about 5 MiB of the tree's memory.
+  if (!std::getenv(kNoDmabuf)) gSetNoDmabuf = setenv(kNoDmabuf, "1", 0) == 0;
+  return gtk_init_check(nullptr, nullptr);
+}
+
+// The application id on the session bus is the claim: the bus hands the
+// name to one process only, so two launches at once cannot both win.
+int claimApplication() {
+  GtkApplication* app = newApplication(G_APPLICATION_DEFAULT_FLAGS);
+  GError* err = nullptr;
+  if (!g_application_register(G_APPLICATION(app), nullptr, &err)) {
+    // The id could not be claimed on the bus: rather than no window at
+    // all, this one opens its own.
+    g_error_free(err);
+    g_object_unref(app);
+    app = newApplication(G_APPLICATION_NON_UNIQUE);
+  } else if (g_application_get_is_remote(G_APPLICATION(app))) {
+    // Run on a remote instance asks the primary one to activate, waits
+    // until the request has left and returns at once.
+    g_application_run(G_APPLICATION(app), 0, nullptr);
+    g_object_unref(app);
+    return VESK_CLAIM_RAISED;
+  }
+  // The display keeps the startup id for our first window; the programs
+  // we start must not inherit it.
+  g_unsetenv(kStartupId);
+  gClaimed = app;
+  return VESK_CLAIM_OWN;
+}
+
 }  // namespace
+
+extern "C" int vesk_claim_window(int unique) {
+  const char* id = std::getenv(kStartupId);
+  const std::string startupId = id ? id : "";
+  if (!openDisplay()) return VESK_CLAIM_NO_DISPLAY;
+  if (!unique) return VESK_CLAIM_OWN;
+  // Opening the display took the launcher's startup id out of the
+  // environment; a second launch hands it on with its request, so that the
+  // desktop lets the running window come to the front.
+  if (!startupId.empty()) g_setenv(kStartupId, startupId.c_str(), TRUE);
+  return claimApplication();
+}
 
 extern "C" void vesk_set_snapshot(const char* path, double delay) {
   PendingSnapshot& p = pendingSnapshot();
@@ -452,14 +520,10 @@ extern "C" void vesk_set_snapshot(const char* path, double delay) {
 }
 
 extern "C" void vesk_run(const char* title, const char* url, const char* origin, int width, int height) {
-  if (!g_get_prgname()) g_set_prgname("vesk-vpn-gui");
-  // The page is drawn in software (see buildWebView); the DMA-BUF path
-  // would still load a GL stack into the window's process for nothing:
-  // about 5 MiB of the tree's memory.
-  if (!std::getenv(kNoDmabuf)) gSetNoDmabuf = setenv(kNoDmabuf, "1", 0) == 0;
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "error: cannot open display\n");
-    return;
+  if (!openDisplay()) {
+    std::fprintf(stderr, "error: cannot open display — run with -serve to use the client in a browser\n");
+    std::fflush(stderr);
+    std::_Exit(1);
   }
   auto shell = std::make_shared<Shell>();
   shell->title = title ? title : "";
@@ -471,12 +535,8 @@ extern "C" void vesk_run(const char* title, const char* url, const char* origin,
     shell->snapshotDelay = p.delay;
   }
   shell->cancel = g_cancellable_new();
-  // Non-unique: two clients may run side by side, each with its own
-  // server. Registering with the session manager turns a log-out into an
-  // ordinary quit.
-  shell->app = GTK_APPLICATION(g_object_new(GTK_TYPE_APPLICATION, "application-id", "org.vesk.Stormglider",
-                                            "flags", G_APPLICATION_NON_UNIQUE, "register-session", TRUE,
-                                            nullptr));
+  // Without a claim (a snapshot, a bare shell) the window is one of its own.
+  shell->app = gClaimed ? std::exchange(gClaimed, nullptr) : newApplication(G_APPLICATION_NON_UNIQUE);
   RunArgs args{shell, width, height};
   g_signal_connect(shell->app, "activate", G_CALLBACK(onActivate), &args);
   g_application_run(G_APPLICATION(shell->app), 0, nullptr);

@@ -1,5 +1,6 @@
-// The window shell lives in vesk-vpn-gui-gtk.so beside the executable and
-// is loaded on first use: only a window needs GTK and WebKitGTK.
+// The window shell lives in vesk-vpn-gui-gtk.so, beside the executable in
+// the build tree and in the client's private library folder once installed,
+// and is loaded on first use: only a window needs GTK and WebKitGTK.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -7,14 +8,16 @@
 #include <string>
 
 #include "app/ui.h"
-#include "base/paths.h"
+#include "base/modules.h"
 
 namespace {
 
+using ClaimWindow = int (*)(int);
 using SetSnapshot = void (*)(const char*, double);
 using RunShell = void (*)(const char*, const char*, const char*, int, int);
 
 struct Shell {
+  ClaimWindow claim = nullptr;
   SetSnapshot setSnapshot = nullptr;
   RunShell run = nullptr;
 };
@@ -22,18 +25,16 @@ struct Shell {
 const Shell& shell() {
   static const Shell loaded = [] {
     std::string tried;
-    auto exe = vesk::paths::executable();
-    std::string dir = exe ? vesk::paths::dir(*exe) : ".";
-    for (const std::string& p : {vesk::paths::join({dir, "vesk-vpn-gui-gtk.so"}),
-                                 vesk::paths::join({dir, "..", "lib", "vesk-vpn-gui", "vesk-vpn-gui-gtk.so"})}) {
+    for (const std::string& p : vesk::modules::candidates("vesk-vpn-gui-gtk.so")) {
       void* h = dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
       if (!h) {
         tried += std::string("\n  ") + dlerror();
         continue;
       }
-      Shell s{reinterpret_cast<SetSnapshot>(dlsym(h, "vesk_set_snapshot")),
+      Shell s{reinterpret_cast<ClaimWindow>(dlsym(h, "vesk_claim_window")),
+              reinterpret_cast<SetSnapshot>(dlsym(h, "vesk_set_snapshot")),
               reinterpret_cast<RunShell>(dlsym(h, "vesk_run"))};
-      if (s.setSnapshot && s.run) return s;
+      if (s.claim && s.setSnapshot && s.run) return s;
       tried += "\n  " + p + ": not a window shell module";
     }
     std::fprintf(stderr, "error: cannot load the window shell (run with -serve to use a browser):%s\n",
@@ -44,6 +45,8 @@ const Shell& shell() {
 }
 
 }  // namespace
+
+extern "C" int vesk_claim_window(int unique) { return shell().claim(unique); }
 
 extern "C" void vesk_set_snapshot(const char* path, double delay) { shell().setSnapshot(path, delay); }
 

@@ -73,6 +73,10 @@ class Sudo : public ::testing::Test {
     writeFile(home / ".config/vesk/vpn.json",
               R"({"server": "vpn.example.com", "username": "bob"})");
     writeFile(home / "vpn-password", kVpnPassword, fs::perms(0600));
+    // The user may not be able to reach the source tree (a clone under
+    // /root), so the session wrapper comes along into the user's home.
+    fs::copy_file(VESK_SOURCE_DIR "/tests/keyring-session", home / "keyring-session");
+    fs::permissions(home / "keyring-session", fs::perms(0755));
     for (auto& e : fs::recursive_directory_iterator(home.path)) chown(e.path().c_str(), pw->pw_uid, pw->pw_gid);
     chown(home.path.c_str(), pw->pw_uid, pw->pw_gid);
 
@@ -82,7 +86,7 @@ class Sudo : public ::testing::Test {
     launch.program = "/usr/sbin/runuser";
     launch.args = {"-u", user->name, "--", "/usr/bin/env", "-i", "HOME=" + home.path, "USER=" + user->name,
                  "LOGNAME=" + user->name, "PATH=" + home.path + "/bin:/usr/bin:/bin", "LANG=C.UTF-8",
-                 VESK_SOURCE_DIR "/tests/keyring-session", "/bin/sh", "-c",
+                 "VESK_TEST_SANDBOX=" + home.path, home / "keyring-session", "/bin/sh", "-c",
                  "secret-tool store --label='VESK VPN' service vesk-vpn account bob < \"$HOME/vpn-password\" && "
                  "exec \"$@\"",
                  "sh", bundle.exe, "-serve"};

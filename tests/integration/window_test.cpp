@@ -427,4 +427,80 @@ addEventListener("load", () => { f.focus(); fetch("/report?v=ready"); });
   quitHarness(*p);
 }
 
+// One client per user: a second start in the same session ends with 0
+// after the running client has brought its window back to the front, here
+// from withdrawn. A snapshot is no such start and runs beside it.
+TEST(Window, SecondStartRaisesTheRunningWindowAndEnds) {
+  REQUIRE_DISPLAY();
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus (tests/keyring-session)";
+  TempDir home;
+  auto first = startClient(home, {});
+  ASSERT_TRUE(first);
+  const std::string wid = windowOf(first->child->pid());
+  ASSERT_FALSE(wid.empty()) << first->output();
+  const std::string pid = std::to_string(first->child->pid());
+  auto shown = [&] {
+    return !xdotool({"search", "--all", "--onlyvisible", "--pid", pid, "--name", "Stormglider"}).empty();
+  };
+  xdotool({"windowunmap", "--sync", wid});
+  ASSERT_FALSE(shown());
+
+  auto second = startClient(home, {});
+  ASSERT_TRUE(second);
+  auto st = finish(*second, 30s);
+  ASSERT_TRUE(st) << "the second start did not end";
+  EXPECT_TRUE(st->success()) << st->text() << "\n" << second->output();
+  EXPECT_EQ(second->output(), "");
+  EXPECT_TRUE(waitUntil(shown, 10s)) << "the running window did not come back";
+  EXPECT_FALSE(first->child->waitFor(0ms)) << first->output();
+
+  const std::string out = home / "shot.png";
+  auto shot = startClient(home, {"-snapshot", out});
+  ASSERT_TRUE(shot);
+  auto shotSt = finish(*shot);
+  ASSERT_TRUE(shotSt);
+  EXPECT_TRUE(shotSt->success()) << shotSt->text() << "\n" << shot->output();
+  EXPECT_TRUE(pngSize(readFile(out))) << "no snapshot beside the running window";
+
+  xdotool({"windowfocus", "--sync", wid, "key", "ctrl+q"});
+  auto firstSt = finish(*first, 30s);
+  ASSERT_TRUE(firstSt);
+  EXPECT_TRUE(firstSt->success()) << firstSt->text();
+}
+
+// A window start that cannot reach a display ends with 1 and points to
+// -serve, without serving anything.
+TEST(Window, WithoutDisplayEndsWithOneAndPointsToServe) {
+  TempDir home;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string says;
+  } cases[] = {
+      {"no display", {}, {}, "error: no display (DISPLAY and WAYLAND_DISPLAY are not set)"},
+      {"display not there", {}, {"DISPLAY=:4242"}, "error: cannot open display :4242"},
+      {"snapshot", {"-snapshot", home / "shot.png"}, {}, "error: no display"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> extra = c.env;
+    extra.push_back("HOME=" + home.path);
+    vesk::process::Launch launch;
+    launch.program = VESK_BINARY;
+    launch.args = c.args;
+    launch.env = environment({"HOME", "DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}, extra);
+    auto p = Proc::start(std::move(launch), false);
+    ASSERT_TRUE(p);
+    auto st = finish(*p, 30s);
+    ASSERT_TRUE(st) << "did not end";
+    EXPECT_TRUE(st->exited);
+    EXPECT_EQ(st->code, 1) << p->output();
+    EXPECT_NE(p->output().find(c.says), std::string::npos) << p->output();
+    EXPECT_NE(p->output().find("run with -serve"), std::string::npos) << p->output();
+    EXPECT_EQ(p->output().find("serving at"), std::string::npos) << p->output();
+  }
+  EXPECT_FALSE(fs::exists(home / "shot.png"));
+}
+
 }  // namespace

@@ -15,6 +15,10 @@ const os = require('node:os');
 const path = require('node:path');
 const fx = require('./fixtures.js');
 
+// Never against a real user's keyring: outside its sandbox the suite fails
+// with the reason rather than skipping.
+require('./sandbox.js').refuseOutsideSandbox();
+
 const SKIP = fx.unavailable();
 const IS_ROOT = typeof process.getuid === 'function' && process.getuid() === 0;
 const USER = `webtest-${process.pid}-${Date.now()}`;
