@@ -26,7 +26,9 @@ set_property(SOURCE src/base/modules.cpp APPEND PROPERTY
 
 install(TARGETS vesk-vpn-gui RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(NOT APPLE)
-  install(TARGETS vesk-vpn-gui-gtk LIBRARY DESTINATION ${VESK_MODULE_DIR})
+  # Loaded, never run: no executable bit (Debian policy for shared objects).
+  install(TARGETS vesk-vpn-gui-gtk LIBRARY DESTINATION ${VESK_MODULE_DIR}
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endif()
 
 install(FILES packaging/${VESK_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -69,9 +71,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_CONTACT "${VESK_PACKAGE_MAINTAINER}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop client for AnyConnect remote-access VPNs")
+# The summary above is the synopsis line; this is the text below it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"desktop client for AnyConnect remote-access VPNs
-VESK Stormglider keeps a VPN server, a user name and a directory password
+"VESK Stormglider keeps a VPN server, a user name and a directory password
 (in the desktop keyring) and connects or disconnects with one control,
 asking for a one-time code each time. While connected it shows the tunnel's
 address, the session time, the transfer rates and the latency.
