@@ -432,7 +432,6 @@ addEventListener("load", () => { f.focus(); fetch("/report?v=ready"); });
 // from withdrawn. A snapshot is no such start and runs beside it.
 TEST(Window, SecondStartRaisesTheRunningWindowAndEnds) {
   REQUIRE_DISPLAY();
-  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus (tests/keyring-session)";
   TempDir home;
   auto first = startClient(home, {});
   ASSERT_TRUE(first);
