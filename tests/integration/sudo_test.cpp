@@ -35,8 +35,10 @@ struct SudoUser {
   std::string dropIn = "/etc/sudoers.d/vesk-test-" + std::to_string(getpid());
   bool ok = false;
 
-  SudoUser(const std::string& home, const std::string& exe) {
-    if (!run({"/usr/sbin/useradd", "-M", "-d", home, "-s", "/bin/sh", name})) return;
+  explicit SudoUser(const std::string& exe) {
+    // No home of its own: the test hands it a scratch HOME, which the
+    // keyring session then takes for a sandbox rather than a real home.
+    if (!run({"/usr/sbin/useradd", "-M", "-d", "/nonexistent", "-s", "/bin/sh", name})) return;
     if (!run({"/usr/sbin/chpasswd"}, name + ":" + password + "\n")) return;
     std::string tmp = dropIn + ".tmp";
     writeFile(tmp, name + " ALL=(root) " + exe + "\n", fs::perms(0440));
@@ -57,7 +59,7 @@ class Sudo : public ::testing::Test {
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "creates a user and a sudoers drop-in";
     if (!fs::exists("/usr/bin/sudo") || !fs::exists("/usr/bin/secret-tool")) GTEST_SKIP() << "needs sudo and secret-tool";
-    user = std::make_unique<SudoUser>(home.path, bundle.exe);
+    user = std::make_unique<SudoUser>(bundle.exe);
     ASSERT_TRUE(user->ok) << "could not create the user and its sudoers drop-in";
     passwd* pw = getpwnam(user->name.c_str());
     ASSERT_TRUE(pw);
