@@ -8,7 +8,10 @@
 
 include(GNUInstallDirs)
 
-set(VESK_VERSION 1.2.2)
+# One version for the program and its package: the one -version prints.
+file(STRINGS ${CMAKE_SOURCE_DIR}/src/app/version.h VESK_VERSION REGEX "kVersion = \"[^\"]+\"")
+string(REGEX REPLACE ".*kVersion = \"([^\"]+)\".*" "\\1" VESK_VERSION "${VESK_VERSION}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/app/version.h)
 set(VESK_APP_ID org.vesk.Stormglider)
 # The window module (and any other part loaded on demand) is private to the
 # client: a folder of its own under the library folder, never on the
