@@ -452,7 +452,11 @@ void onActivate(GApplication*, gpointer data) {
 // ---- one client per user -------------------------------------------------
 
 constexpr const char* kAppId = "org.vesk.Stormglider";
+constexpr const char* kAppPath = "/org/vesk/Stormglider";
 constexpr const char* kStartupId = "DESKTOP_STARTUP_ID";
+constexpr int kRaiseTimeoutMs = 5000;
+constexpr int kClaimAttempts = 25;
+constexpr gulong kClaimRetryUs = 200 * 1000;
 
 // The application that claimed the id before the server started; vesk_run
 // takes it over.
@@ -474,29 +478,55 @@ bool openDisplay() {
   return gtk_init_check(nullptr, nullptr);
 }
 
+// Asks the client that holds the id to bring its window to the front, and
+// waits for its answer. False when no client answered because none is
+// there any more: one that has just ended may hold the id a moment longer.
+bool askToRaise(GApplication* app) {
+  GDBusConnection* bus = g_application_get_dbus_connection(app);
+  if (!bus) return false;
+  GVariantBuilder data;
+  g_variant_builder_init(&data, G_VARIANT_TYPE_VARDICT);
+  if (const char* id = std::getenv(kStartupId); id && g_utf8_validate(id, -1, nullptr))
+    g_variant_builder_add(&data, "{sv}", "desktop-startup-id", g_variant_new_string(id));
+  GError* err = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, kAppId, kAppPath, "org.freedesktop.Application", "Activate",
+                                                g_variant_new("(a{sv})", &data), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                kRaiseTimeoutMs, nullptr, &err);
+  if (reply) g_variant_unref(reply);
+  // A client that is there but busy past the wait still owns the window.
+  const bool raised = !err || g_error_matches(err, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+  if (err) g_error_free(err);
+  return raised;
+}
+
 // The application id on the session bus is the claim: the bus hands the
 // name to one process only, so two launches at once cannot both win.
 int claimApplication() {
-  GtkApplication* app = newApplication(G_APPLICATION_DEFAULT_FLAGS);
-  GError* err = nullptr;
-  if (!g_application_register(G_APPLICATION(app), nullptr, &err)) {
-    // The id could not be claimed on the bus: rather than no window at
-    // all, this one opens its own.
-    g_error_free(err);
-    g_object_unref(app);
-    app = newApplication(G_APPLICATION_NON_UNIQUE);
-  } else if (g_application_get_is_remote(G_APPLICATION(app))) {
-    // Run on a remote instance asks the primary one to activate, waits
-    // until the request has left and returns at once.
-    g_application_run(G_APPLICATION(app), 0, nullptr);
-    g_object_unref(app);
-    return VESK_CLAIM_RAISED;
+  for (int attempt = 0;; attempt++) {
+    GtkApplication* app = newApplication(G_APPLICATION_DEFAULT_FLAGS);
+    GError* err = nullptr;
+    if (!g_application_register(G_APPLICATION(app), nullptr, &err)) {
+      // The id could not be claimed on the bus: rather than no window at
+      // all, this one opens its own.
+      g_error_free(err);
+      g_object_unref(app);
+      app = newApplication(G_APPLICATION_NON_UNIQUE);
+    } else if (g_application_get_is_remote(G_APPLICATION(app))) {
+      const bool raised = askToRaise(G_APPLICATION(app)) || attempt == kClaimAttempts - 1;
+      // Run, a remote instance repeats the request without waiting and
+      // lets go of the bus cleanly before it is dropped.
+      g_application_run(G_APPLICATION(app), 0, nullptr);
+      g_object_unref(app);
+      if (raised) return VESK_CLAIM_RAISED;
+      g_usleep(kClaimRetryUs);
+      continue;
+    }
+    // The display keeps the startup id for our first window; the programs
+    // we start must not inherit it.
+    g_unsetenv(kStartupId);
+    gClaimed = app;
+    return VESK_CLAIM_OWN;
   }
-  // The display keeps the startup id for our first window; the programs
-  // we start must not inherit it.
-  g_unsetenv(kStartupId);
-  gClaimed = app;
-  return VESK_CLAIM_OWN;
 }
 
 }  // namespace
@@ -539,6 +569,8 @@ extern "C" void vesk_run(const char* title, const char* url, const char* origin,
   shell->app = gClaimed ? std::exchange(gClaimed, nullptr) : newApplication(G_APPLICATION_NON_UNIQUE);
   RunArgs args{shell, width, height};
   g_signal_connect(shell->app, "activate", G_CALLBACK(onActivate), &args);
+  // Returning, the run has also given the id up: the next start claims it
+  // while this process still disconnects the session.
   g_application_run(G_APPLICATION(shell->app), 0, nullptr);
 
   // Taking down: no delayed work may run on a shell that is gone.

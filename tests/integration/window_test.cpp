@@ -53,13 +53,26 @@ std::vector<std::string> windowEnv(const TempDir& home, std::vector<std::string>
                      extra);
 }
 
-std::unique_ptr<Proc> startClient(const TempDir& home, std::vector<std::string> args,
-                                  std::vector<std::string> env = {}) {
+// A client left running by a failed assertion would hold the window's
+// application id and turn every later start into a second launch: it goes
+// with its handle.
+struct KillOnDrop {
+  void operator()(Proc* p) const {
+    if (p->child && !p->child->waitFor(std::chrono::milliseconds(0))) {
+      (void)p->child->signal(SIGKILL);
+      p->child->wait();
+    }
+    delete p;
+  }
+};
+using ClientProc = std::unique_ptr<Proc, KillOnDrop>;
+
+ClientProc startClient(const TempDir& home, std::vector<std::string> args, std::vector<std::string> env = {}) {
   vesk::process::Launch launch;
   launch.program = VESK_BINARY;
   launch.args = std::move(args);
   launch.env = windowEnv(home, std::move(env));
-  return Proc::start(std::move(launch), false);
+  return ClientProc(Proc::start(std::move(launch), false).release());
 }
 
 std::optional<vesk::process::ExitState> finish(Proc& p, std::chrono::milliseconds limit = 60s) {
@@ -81,9 +94,15 @@ std::string xdotool(const std::vector<std::string>& args) {
   return r ? r->output : "";
 }
 
-// The client's one window, once it is shown.
+// The client's one window, once it is shown. xdotool gives up at once when
+// a window it looks at vanishes meanwhile (the last client's, say): it asks
+// again while the client runs.
 std::string windowOf(pid_t pid) {
-  std::string out = xdotool({"search", "--all", "--sync", "--onlyvisible", "--pid", std::to_string(pid), "--name", "Stormglider"});
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  std::string out;
+  do {
+    out = xdotool({"search", "--all", "--sync", "--onlyvisible", "--pid", std::to_string(pid), "--name", "Stormglider"});
+  } while (out.empty() && alive(pid) && std::chrono::steady_clock::now() < end);
   return out.substr(0, out.find('\n'));
 }
 
@@ -465,6 +484,31 @@ TEST(Window, SecondStartRaisesTheRunningWindowAndEnds) {
   auto firstSt = finish(*first, 30s);
   ASSERT_TRUE(firstSt);
   EXPECT_TRUE(firstSt->success()) << firstSt->text();
+}
+
+// A client that has just ended, however it ended, leaves the next start
+// its own window: the id is free at once after a quit, and a killed
+// client that still seems to hold it answers no one.
+TEST(Window, NextStartAfterTheClientEndedOpensItsOwnWindow) {
+  REQUIRE_DISPLAY();
+  TempDir home;
+  for (const char* how : {"ctrl+q", "SIGKILL"}) {
+    SCOPED_TRACE(how);
+    auto first = startClient(home, {});
+    ASSERT_TRUE(first);
+    const std::string wid = windowOf(first->child->pid());
+    ASSERT_FALSE(wid.empty()) << first->output();
+    if (std::string(how) == "SIGKILL")
+      (void)first->child->signal(SIGKILL);
+    else
+      xdotool({"windowfocus", "--sync", wid, "key", how});
+    ASSERT_TRUE(finish(*first, 30s));
+    auto next = startClient(home, {});
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(windowOf(next->child->pid()).empty()) << next->output();
+    (void)next->child->signal(SIGKILL);
+    ASSERT_TRUE(finish(*next, 30s));
+  }
 }
 
 // A window start that cannot reach a display ends with 1 and points to
