@@ -66,6 +66,10 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // Settled before any server exists: a second launch only raises the
+  // running window, and without a display nothing is started.
+  if (auto status = vesk::app::claimWindow(serve)) return *status;
+
   if (serve) {
     // Blocked before any thread starts, so every thread inherits the mask
     // and the serve-mode wait is the only receiver.

@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/navigation.h"
@@ -6,6 +8,27 @@
 namespace vesk::app {
 
 std::string snapshotFlag;
+
+std::optional<int> claimWindow(bool serve) {
+  if (serve) return std::nullopt;
+  // A snapshot is a one-off picture, not the user's client: it neither
+  // raises nor blocks a running window.
+  switch (vesk_claim_window(snapshotFlag.empty() ? 1 : 0)) {
+    case VESK_CLAIM_RAISED:
+      return 0;
+    case VESK_CLAIM_NO_DISPLAY: {
+      std::string tried;
+      for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"})
+        if (const char* v = std::getenv(name); v && *v) tried += std::string(tried.empty() ? "" : ", ") + v;
+      const std::string why = tried.empty() ? "no display (DISPLAY and WAYLAND_DISPLAY are not set)"
+                                            : "cannot open display " + tried;
+      std::fprintf(stderr, "error: %s — run with -serve to use the client in a browser\n", why.c_str());
+      return 1;
+    }
+    default:
+      return std::nullopt;
+  }
+}
 
 void Run(const std::string& url, bool serve) {
   if (serve) {

@@ -166,6 +166,10 @@ static VeskApp* gApp = nil;
 
 @end
 
+// Launch Services already brings a running application to the front instead
+// of starting it twice, and a window server is always there.
+extern "C" int vesk_claim_window(int) { return VESK_CLAIM_OWN; }
+
 extern "C" void vesk_set_snapshot(const char* path, double delay) {
   std::free(gSnapshotPath);
   gSnapshotPath = path ? strdup(path) : nullptr;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/navigation.h"
@@ -585,7 +586,12 @@ struct RunArgs {
 void onActivate(GApplication*, gpointer data) {
   auto& args = *static_cast<RunArgs*>(data);
   Shell& s = *args.shell;
-  if (s.window) return;
+  // A later launch of the client (or the desktop's launcher) asks for the
+  // window again: the one there is comes to the front.
+  if (s.window) {
+    gtk_window_present(s.window);
+    return;
+  }
 
   registerActions(s);
   followDarkLook();
@@ -631,7 +637,99 @@ void onActivate(GApplication*, gpointer data) {
   gtk_widget_grab_focus(GTK_WIDGET(s.web));
 }
 
+// ---- one client per user -------------------------------------------------
+
+constexpr const char* kAppId = "org.vesk.Stormglider";
+constexpr const char* kAppPath = "/org/vesk/Stormglider";
+constexpr const char* kStartupId = "DESKTOP_STARTUP_ID";
+constexpr int kRaiseTimeoutMs = 5000;
+constexpr int kClaimAttempts = 25;
+constexpr gulong kClaimRetryUs = 200 * 1000;
+
+// The application that claimed the id before the server started; vesk_run
+// takes it over.
+GtkApplication* gClaimed = nullptr;
+
+GtkApplication* newApplication(GApplicationFlags flags) {
+  // Registering with the session manager turns a log-out into an ordinary
+  // quit.
+  return GTK_APPLICATION(g_object_new(GTK_TYPE_APPLICATION, "application-id", kAppId, "flags", flags,
+                                      "register-session", TRUE, nullptr));
+}
+
+bool openDisplay() {
+  if (!g_get_prgname()) g_set_prgname("vesk-vpn-gui");
+  // The page is drawn in software (see buildWebView); the DMA-BUF path
+  // would still load a GL stack into the window's process for nothing:
+  // about 5 MiB of the tree's memory.
+  if (!std::getenv(kNoDmabuf)) gSetNoDmabuf = setenv(kNoDmabuf, "1", 0) == 0;
+  return gtk_init_check(nullptr, nullptr);
+}
+
+// Asks the client that holds the id to bring its window to the front, and
+// waits for its answer. False when no client answered because none is
+// there any more: one that has just ended may hold the id a moment longer.
+bool askToRaise(GApplication* app) {
+  GDBusConnection* bus = g_application_get_dbus_connection(app);
+  if (!bus) return false;
+  GVariantBuilder data;
+  g_variant_builder_init(&data, G_VARIANT_TYPE_VARDICT);
+  if (const char* id = std::getenv(kStartupId); id && g_utf8_validate(id, -1, nullptr))
+    g_variant_builder_add(&data, "{sv}", "desktop-startup-id", g_variant_new_string(id));
+  GError* err = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, kAppId, kAppPath, "org.freedesktop.Application", "Activate",
+                                                g_variant_new("(a{sv})", &data), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                kRaiseTimeoutMs, nullptr, &err);
+  if (reply) g_variant_unref(reply);
+  // A client that is there but busy past the wait still owns the window.
+  const bool raised = !err || g_error_matches(err, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+  if (err) g_error_free(err);
+  return raised;
+}
+
+// The application id on the session bus is the claim: the bus hands the
+// name to one process only, so two launches at once cannot both win.
+int claimApplication() {
+  for (int attempt = 0;; attempt++) {
+    GtkApplication* app = newApplication(G_APPLICATION_DEFAULT_FLAGS);
+    GError* err = nullptr;
+    if (!g_application_register(G_APPLICATION(app), nullptr, &err)) {
+      // The id could not be claimed on the bus: rather than no window at
+      // all, this one opens its own.
+      g_error_free(err);
+      g_object_unref(app);
+      app = newApplication(G_APPLICATION_NON_UNIQUE);
+    } else if (g_application_get_is_remote(G_APPLICATION(app))) {
+      const bool raised = askToRaise(G_APPLICATION(app)) || attempt == kClaimAttempts - 1;
+      // Run, a remote instance repeats the request without waiting and
+      // lets go of the bus cleanly before it is dropped.
+      g_application_run(G_APPLICATION(app), 0, nullptr);
+      g_object_unref(app);
+      if (raised) return VESK_CLAIM_RAISED;
+      g_usleep(kClaimRetryUs);
+      continue;
+    }
+    // The display keeps the startup id for our first window; the programs
+    // we start must not inherit it.
+    g_unsetenv(kStartupId);
+    gClaimed = app;
+    return VESK_CLAIM_OWN;
+  }
+}
+
 }  // namespace
+
+extern "C" int vesk_claim_window(int unique) {
+  const char* id = std::getenv(kStartupId);
+  const std::string startupId = id ? id : "";
+  if (!openDisplay()) return VESK_CLAIM_NO_DISPLAY;
+  if (!unique) return VESK_CLAIM_OWN;
+  // Opening the display took the launcher's startup id out of the
+  // environment; a second launch hands it on with its request, so that the
+  // desktop lets the running window come to the front.
+  if (!startupId.empty()) g_setenv(kStartupId, startupId.c_str(), TRUE);
+  return claimApplication();
+}
 
 extern "C" void vesk_set_snapshot(const char* path, double delay) {
   PendingSnapshot& p = pendingSnapshot();
@@ -640,14 +738,10 @@ extern "C" void vesk_set_snapshot(const char* path, double delay) {
 }
 
 extern "C" void vesk_run(const char* title, const char* url, const char* origin, int width, int height) {
-  if (!g_get_prgname()) g_set_prgname("vesk-vpn-gui");
-  // The page is drawn in software (see buildWebView); the DMA-BUF path
-  // would still load a GL stack into the window's process for nothing:
-  // about 5 MiB of the tree's memory.
-  if (!std::getenv(kNoDmabuf)) gSetNoDmabuf = setenv(kNoDmabuf, "1", 0) == 0;
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "error: cannot open display\n");
-    return;
+  if (!openDisplay()) {
+    std::fprintf(stderr, "error: cannot open display — run with -serve to use the client in a browser\n");
+    std::fflush(stderr);
+    std::_Exit(1);
   }
   auto shell = std::make_shared<Shell>();
   shell->title = title ? title : "";
@@ -659,14 +753,12 @@ extern "C" void vesk_run(const char* title, const char* url, const char* origin,
     shell->snapshotDelay = p.delay;
   }
   shell->cancel = g_cancellable_new();
-  // Non-unique: two clients may run side by side, each with its own
-  // server. Registering with the session manager turns a log-out into an
-  // ordinary quit.
-  shell->app = GTK_APPLICATION(g_object_new(GTK_TYPE_APPLICATION, "application-id", "org.vesk.Stormglider",
-                                            "flags", G_APPLICATION_NON_UNIQUE, "register-session", TRUE,
-                                            nullptr));
+  // Without a claim (a snapshot, a bare shell) the window is one of its own.
+  shell->app = gClaimed ? std::exchange(gClaimed, nullptr) : newApplication(G_APPLICATION_NON_UNIQUE);
   RunArgs args{shell, width, height};
   g_signal_connect(shell->app, "activate", G_CALLBACK(onActivate), &args);
+  // Returning, the run has also given the id up: the next start claims it
+  // while this process still disconnects the session.
   g_application_run(G_APPLICATION(shell->app), 0, nullptr);
 
   // Taking down: no delayed work may run on a shell that is gone.

@@ -1,5 +1,6 @@
-// The window shell lives in vesk-vpn-gui-gtk.so beside the executable and
-// is loaded on first use: only a window needs GTK and WebKitGTK.
+// The window shell lives in vesk-vpn-gui-gtk.so, beside the executable in
+// the build tree and in the client's private library folder once installed,
+// and is loaded on first use: only a window needs GTK and WebKitGTK.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -11,10 +12,12 @@
 
 namespace {
 
+using ClaimWindow = int (*)(int);
 using SetSnapshot = void (*)(const char*, double);
 using RunShell = void (*)(const char*, const char*, const char*, int, int);
 
 struct Shell {
+  ClaimWindow claim = nullptr;
   SetSnapshot setSnapshot = nullptr;
   RunShell run = nullptr;
 };
@@ -24,9 +27,10 @@ const Shell& shell() {
     auto h = vesk::module::load("vesk-vpn-gui-gtk.so");
     std::string why = h ? std::string() : h.error().message();
     if (h) {
-      Shell s{reinterpret_cast<SetSnapshot>(dlsym(*h, "vesk_set_snapshot")),
+      Shell s{reinterpret_cast<ClaimWindow>(dlsym(*h, "vesk_claim_window")),
+              reinterpret_cast<SetSnapshot>(dlsym(*h, "vesk_set_snapshot")),
               reinterpret_cast<RunShell>(dlsym(*h, "vesk_run"))};
-      if (s.setSnapshot && s.run) return s;
+      if (s.claim && s.setSnapshot && s.run) return s;
       why = "vesk-vpn-gui-gtk.so: not a window shell module";
     }
     std::fprintf(stderr, "error: cannot load the window shell (run with -serve to use a browser): %s\n",
@@ -37,6 +41,8 @@ const Shell& shell() {
 }
 
 }  // namespace
+
+extern "C" int vesk_claim_window(int unique) { return shell().claim(unique); }
 
 extern "C" void vesk_set_snapshot(const char* path, double delay) { shell().setSnapshot(path, delay); }
 

@@ -9,9 +9,9 @@
 
 namespace vesk::module {
 
-// dlopen's handle for the module file name, looked for beside the
-// executable, then in ../lib/vesk-vpn-gui/ (an installed layout). The error
-// lists why each place failed.
+// dlopen's handle for the module file name, looked for where
+// modules::candidates says (beside the executable, then the installed
+// client's private library folder). The error lists why each place failed.
 Result<void*> load(const std::string& fileName);
 
 }  // namespace vesk::module

@@ -35,7 +35,7 @@ client_start() {
 	shift 2
 	mkdir -p "$home" "$work/run" && chmod 700 "$work/run"
 	: >"$work/serve.log"
-	env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$home" XDG_RUNTIME_DIR="$work/run" \
+	env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$home" XDG_RUNTIME_DIR="$work/run" VESK_TEST_SANDBOX="$work" \
 		"$e2e_root/tests/keyring-session" "$@" "$bin" -serve >/dev/null 2>>"$work/serve.log" &
 	client_session_pid=$!
 	poll 300 0.05 grep -q 'serving at http' "$work/serve.log" || return 1

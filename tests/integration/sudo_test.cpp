@@ -35,8 +35,10 @@ struct SudoUser {
   std::string dropIn = "/etc/sudoers.d/vesk-test-" + std::to_string(getpid());
   bool ok = false;
 
-  SudoUser(const std::string& home, const std::string& exe) {
-    if (!run({"/usr/sbin/useradd", "-M", "-d", home, "-s", "/bin/sh", name})) return;
+  explicit SudoUser(const std::string& exe) {
+    // No home of its own: the test hands it a scratch HOME, which the
+    // keyring session then takes for a sandbox rather than a real home.
+    if (!run({"/usr/sbin/useradd", "-M", "-d", "/nonexistent", "-s", "/bin/sh", name})) return;
     if (!run({"/usr/sbin/chpasswd"}, name + ":" + password + "\n")) return;
     std::string tmp = dropIn + ".tmp";
     writeFile(tmp, name + " ALL=(root) " + exe + "\n", fs::perms(0440));
@@ -57,7 +59,7 @@ class Sudo : public ::testing::Test {
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "creates a user and a sudoers drop-in";
     if (!fs::exists("/usr/bin/sudo") || !fs::exists("/usr/bin/secret-tool")) GTEST_SKIP() << "needs sudo and secret-tool";
-    user = std::make_unique<SudoUser>(home.path, bundle.exe);
+    user = std::make_unique<SudoUser>(bundle.exe);
     ASSERT_TRUE(user->ok) << "could not create the user and its sudoers drop-in";
     passwd* pw = getpwnam(user->name.c_str());
     ASSERT_TRUE(pw);
@@ -73,6 +75,10 @@ class Sudo : public ::testing::Test {
     writeFile(home / ".config/vesk/vpn.json",
               R"({"server": "vpn.example.com", "username": "bob"})");
     writeFile(home / "vpn-password", kVpnPassword, fs::perms(0600));
+    // The user may not be able to reach the source tree (a clone under
+    // /root), so the session wrapper comes along into the user's home.
+    fs::copy_file(VESK_SOURCE_DIR "/tests/keyring-session", home / "keyring-session");
+    fs::permissions(home / "keyring-session", fs::perms(0755));
     for (auto& e : fs::recursive_directory_iterator(home.path)) chown(e.path().c_str(), pw->pw_uid, pw->pw_gid);
     chown(home.path.c_str(), pw->pw_uid, pw->pw_gid);
 
@@ -82,7 +88,7 @@ class Sudo : public ::testing::Test {
     launch.program = "/usr/sbin/runuser";
     launch.args = {"-u", user->name, "--", "/usr/bin/env", "-i", "HOME=" + home.path, "USER=" + user->name,
                  "LOGNAME=" + user->name, "PATH=" + home.path + "/bin:/usr/bin:/bin", "LANG=C.UTF-8",
-                 VESK_SOURCE_DIR "/tests/keyring-session", "/bin/sh", "-c",
+                 "VESK_TEST_SANDBOX=" + home.path, home / "keyring-session", "/bin/sh", "-c",
                  "secret-tool store --label='VESK VPN' service vesk-vpn account bob < \"$HOME/vpn-password\" && "
                  "exec \"$@\"",
                  "sh", bundle.exe, "-serve"};

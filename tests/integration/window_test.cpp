@@ -54,13 +54,26 @@ std::vector<std::string> windowEnv(const TempDir& home, std::vector<std::string>
                      extra);
 }
 
-std::unique_ptr<Proc> startClient(const TempDir& home, std::vector<std::string> args,
-                                  std::vector<std::string> env = {}) {
+// A client left running by a failed assertion would hold the window's
+// application id and turn every later start into a second launch: it goes
+// with its handle.
+struct KillOnDrop {
+  void operator()(Proc* p) const {
+    if (p->child && !p->child->waitFor(std::chrono::milliseconds(0))) {
+      (void)p->child->signal(SIGKILL);
+      p->child->wait();
+    }
+    delete p;
+  }
+};
+using ClientProc = std::unique_ptr<Proc, KillOnDrop>;
+
+ClientProc startClient(const TempDir& home, std::vector<std::string> args, std::vector<std::string> env = {}) {
   vesk::process::Launch launch;
   launch.program = VESK_BINARY;
   launch.args = std::move(args);
   launch.env = windowEnv(home, std::move(env));
-  return Proc::start(std::move(launch), false);
+  return ClientProc(Proc::start(std::move(launch), false).release());
 }
 
 std::optional<vesk::process::ExitState> finish(Proc& p, std::chrono::milliseconds limit = 60s) {
@@ -82,9 +95,15 @@ std::string xdotool(const std::vector<std::string>& args) {
   return r ? r->output : "";
 }
 
-// The client's one window, once it is shown.
+// The client's one window, once it is shown. xdotool gives up at once when
+// a window it looks at vanishes meanwhile (the last client's, say): it asks
+// again while the client runs.
 std::string windowOf(pid_t pid) {
-  std::string out = xdotool({"search", "--all", "--sync", "--onlyvisible", "--pid", std::to_string(pid), "--name", "Stormglider"});
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  std::string out;
+  do {
+    out = xdotool({"search", "--all", "--sync", "--onlyvisible", "--pid", std::to_string(pid), "--name", "Stormglider"});
+  } while (out.empty() && alive(pid) && std::chrono::steady_clock::now() < end);
   return out.substr(0, out.find('\n'));
 }
 
@@ -542,6 +561,106 @@ addEventListener("load", report);
   ASSERT_TRUE(again);
   EXPECT_TRUE(waitUntil([&] { return std::abs(lastWidth() - 384) <= 1; }, 30s)) << lastWidth();
   quitHarness(*again);
+}
+
+// One client per user: a second start in the same session ends with 0
+// after the running client has brought its window back to the front, here
+// from withdrawn. A snapshot is no such start and runs beside it.
+TEST(Window, SecondStartRaisesTheRunningWindowAndEnds) {
+  REQUIRE_DISPLAY();
+  TempDir home;
+  auto first = startClient(home, {});
+  ASSERT_TRUE(first);
+  const std::string wid = windowOf(first->child->pid());
+  ASSERT_FALSE(wid.empty()) << first->output();
+  const std::string pid = std::to_string(first->child->pid());
+  auto shown = [&] {
+    return !xdotool({"search", "--all", "--onlyvisible", "--pid", pid, "--name", "Stormglider"}).empty();
+  };
+  xdotool({"windowunmap", "--sync", wid});
+  ASSERT_FALSE(shown());
+
+  auto second = startClient(home, {});
+  ASSERT_TRUE(second);
+  auto st = finish(*second, 30s);
+  ASSERT_TRUE(st) << "the second start did not end";
+  EXPECT_TRUE(st->success()) << st->text() << "\n" << second->output();
+  EXPECT_EQ(second->output(), "");
+  EXPECT_TRUE(waitUntil(shown, 10s)) << "the running window did not come back";
+  EXPECT_FALSE(first->child->waitFor(0ms)) << first->output();
+
+  const std::string out = home / "shot.png";
+  auto shot = startClient(home, {"-snapshot", out});
+  ASSERT_TRUE(shot);
+  auto shotSt = finish(*shot);
+  ASSERT_TRUE(shotSt);
+  EXPECT_TRUE(shotSt->success()) << shotSt->text() << "\n" << shot->output();
+  EXPECT_TRUE(pngSize(readFile(out))) << "no snapshot beside the running window";
+
+  xdotool({"windowfocus", "--sync", wid, "key", "ctrl+q"});
+  auto firstSt = finish(*first, 30s);
+  ASSERT_TRUE(firstSt);
+  EXPECT_TRUE(firstSt->success()) << firstSt->text();
+}
+
+// A client that has just ended, however it ended, leaves the next start
+// its own window: the id is free at once after a quit, and a killed
+// client that still seems to hold it answers no one.
+TEST(Window, NextStartAfterTheClientEndedOpensItsOwnWindow) {
+  REQUIRE_DISPLAY();
+  TempDir home;
+  for (const char* how : {"ctrl+q", "SIGKILL"}) {
+    SCOPED_TRACE(how);
+    auto first = startClient(home, {});
+    ASSERT_TRUE(first);
+    const std::string wid = windowOf(first->child->pid());
+    ASSERT_FALSE(wid.empty()) << first->output();
+    if (std::string(how) == "SIGKILL")
+      (void)first->child->signal(SIGKILL);
+    else
+      xdotool({"windowfocus", "--sync", wid, "key", how});
+    ASSERT_TRUE(finish(*first, 30s));
+    auto next = startClient(home, {});
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(windowOf(next->child->pid()).empty()) << next->output();
+    (void)next->child->signal(SIGKILL);
+    ASSERT_TRUE(finish(*next, 30s));
+  }
+}
+
+// A window start that cannot reach a display ends with 1 and points to
+// -serve, without serving anything.
+TEST(Window, WithoutDisplayEndsWithOneAndPointsToServe) {
+  TempDir home;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string says;
+  } cases[] = {
+      {"no display", {}, {}, "error: no display (DISPLAY and WAYLAND_DISPLAY are not set)"},
+      {"display not there", {}, {"DISPLAY=:4242"}, "error: cannot open display :4242"},
+      {"snapshot", {"-snapshot", home / "shot.png"}, {}, "error: no display"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> extra = c.env;
+    extra.push_back("HOME=" + home.path);
+    vesk::process::Launch launch;
+    launch.program = VESK_BINARY;
+    launch.args = c.args;
+    launch.env = environment({"HOME", "DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}, extra);
+    auto p = Proc::start(std::move(launch), false);
+    ASSERT_TRUE(p);
+    auto st = finish(*p, 30s);
+    ASSERT_TRUE(st) << "did not end";
+    EXPECT_TRUE(st->exited);
+    EXPECT_EQ(st->code, 1) << p->output();
+    EXPECT_NE(p->output().find(c.says), std::string::npos) << p->output();
+    EXPECT_NE(p->output().find("run with -serve"), std::string::npos) << p->output();
+    EXPECT_EQ(p->output().find("serving at"), std::string::npos) << p->output();
+  }
+  EXPECT_FALSE(fs::exists(home / "shot.png"));
 }
 
 }  // namespace

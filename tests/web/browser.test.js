@@ -23,6 +23,10 @@ const { loadApp } = require('./load-app.js');
 // The shipped (Linux) catalogue, for the longer texts.
 const { en: EN, it: IT } = loadApp('linux').I18N;
 
+// Never against a real user's keyring: outside its sandbox the suite fails
+// with the reason rather than skipping.
+require('./sandbox.js').refuseOutsideSandbox();
+
 const SKIP = fx.unavailable() || au.axeUnavailable();
 const IS_ROOT = typeof process.getuid === 'function' && process.getuid() === 0;
 const USER = `webtest-${process.pid}-${Date.now()}`;

@@ -1,0 +1,98 @@
+# Install rules and the Debian package.
+#
+#   cmake -S . -B build -G Ninja -DCMAKE_INSTALL_PREFIX=/usr
+#   cmake --build build && cpack --config build/CPackConfig.cmake -B build/package
+#
+# gives build/package/vesk-vpn-gui_<version>_<arch>.deb. scripts/setup does
+# exactly this and installs the result with apt.
+
+include(GNUInstallDirs)
+
+# One version for the program and its package: the one -version prints.
+file(STRINGS ${CMAKE_SOURCE_DIR}/src/app/version.h VESK_VERSION REGEX "kVersion = \"[^\"]+\"")
+string(REGEX REPLACE ".*kVersion = \"([^\"]+)\".*" "\\1" VESK_VERSION "${VESK_VERSION}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/app/version.h)
+set(VESK_APP_ID org.vesk.Stormglider)
+# The window module (and any other part loaded on demand) is private to the
+# client: a folder of its own under the library folder, never on the
+# linker's search path.
+set(VESK_MODULE_DIR ${CMAKE_INSTALL_LIBDIR}/vesk-vpn-gui)
+set(VESK_PACKAGE_MAINTAINER "VESK Stormglider maintainers <maintainers@vesk.example>"
+  CACHE STRING "the Maintainer field of the Debian package")
+
+# The executable finds the module folder from its own folder, so the
+# installed tree may be moved as a whole.
+file(RELATIVE_PATH VESK_MODULE_DIR_FROM_BIN
+  ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/vesk-vpn-gui)
+set_property(SOURCE src/base/modules.cpp APPEND PROPERTY
+  COMPILE_DEFINITIONS VESK_MODULE_DIR_FROM_BIN="${VESK_MODULE_DIR_FROM_BIN}")
+
+install(TARGETS vesk-vpn-gui RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(NOT APPLE)
+  # Loaded, never run: no executable bit (Debian policy for shared objects).
+  install(TARGETS vesk-vpn-gui-gtk vesk-vpn-gui-secret LIBRARY DESTINATION ${VESK_MODULE_DIR}
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()
+
+install(FILES packaging/${VESK_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES packaging/${VESK_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES packaging/icons/${VESK_APP_ID}.svg
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# Symbolic status icons, when there are any, go to the theme's status folder.
+file(GLOB VESK_STATUS_ICONS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/packaging/icons/status/*.svg)
+if(VESK_STATUS_ICONS)
+  install(FILES ${VESK_STATUS_ICONS} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/status)
+endif()
+
+# Manual page and changelog, compressed as Debian wants them (-n: no name or
+# time stamp, so the same source gives the same bytes).
+find_program(GZIP gzip REQUIRED)
+set(VESK_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/vesk-vpn-gui)
+set(VESK_GZ_FILES)
+foreach(pair "vesk-vpn-gui.1|vesk-vpn-gui.1.gz" "changelog|changelog.gz")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 src)
+  list(GET pair 1 out)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+    COMMAND sh -c "\"$0\" -9nc \"$1\" > \"$2\"" ${GZIP}
+      ${CMAKE_SOURCE_DIR}/packaging/${src} ${CMAKE_BINARY_DIR}/packaging/${out}
+    DEPENDS ${CMAKE_SOURCE_DIR}/packaging/${src}
+    VERBATIM)
+  list(APPEND VESK_GZ_FILES ${CMAKE_BINARY_DIR}/packaging/${out})
+endforeach()
+add_custom_target(vesk_packaging_docs ALL DEPENDS ${VESK_GZ_FILES})
+install(FILES ${CMAKE_BINARY_DIR}/packaging/vesk-vpn-gui.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz packaging/copyright DESTINATION ${VESK_DOC_DIR})
+
+# ---- the Debian package ------------------------------------------------------
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vesk-vpn-gui)
+set(CPACK_PACKAGE_VERSION ${VESK_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_CONTACT "${VESK_PACKAGE_MAINTAINER}")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop client for AnyConnect remote-access VPNs")
+# The summary above is the synopsis line; this is the text below it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+"VESK Stormglider keeps a VPN server, a user name and a directory password
+(in the desktop keyring) and connects or disconnects with one control,
+asking for a one-time code each time. While connected it shows the tunnel's
+address, the session time, the transfer rates and the latency.
+
+The tunnel is made by openconnect, run with administrator rights through
+sudo and a graphical password prompt. The window can be replaced by any
+browser with the -serve option.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VESK_PACKAGE_MAINTAINER}")
+# The libraries the executable and the window module link come from
+# dpkg-shlibdeps; the programs the client runs are named here.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "openconnect, vpnc-scripts, sudo, zenity | kdialog | ssh-askpass")
+# The password lives in a Secret Service keyring on the session bus.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | keepassxc, default-dbus-session-bus | dbus-session-bus")
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+include(CPack)
