@@ -145,6 +145,7 @@ let cfg = null;        // last configResp; never holds a password
 let lastStatus = null; // last rendered snapshot
 let lastState = '';    // state of the last rendered snapshot
 let el = null;         // elements by id, the cells and the language buttons
+let configLoad = null; // the first settings read, which the ring's choice needs
 
 function str(v) {
   return v === undefined || v === null ? '' : String(v);
@@ -403,6 +404,15 @@ function ringTapped() {
   }
 }
 
+// The window's "Connect…" in its panel item asks through this: a tap on the
+// ring while no session runs.
+function requestCode() {
+  return Promise.resolve(configLoad).then(() => {
+    const st = document.body.dataset.state;
+    if (st !== 'connected' && st !== 'connecting') ringTapped();
+  });
+}
+
 async function connect(code) {
   closeOtp();
   clearBanner();
@@ -590,6 +600,7 @@ function collectElements() {
 
 function start() {
   el = collectElements();
+  window.veskRequestCode = requestCode;
 
   el.ring.addEventListener('click', ringTapped);
   el.node.addEventListener('click', () => {
@@ -627,7 +638,8 @@ function start() {
     banner('error', t('err.token'));
     return;
   }
-  loadConfig().finally(() => {
+  configLoad = loadConfig();
+  configLoad.finally(() => {
     poll();
     setInterval(poll, POLL_MS);
   });

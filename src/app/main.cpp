@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   }).detach();
 
   std::string url = "http://" + *addr + "/?token=" + (*srv)->Token();
-  vesk::app::Run(url, serve);
+  vesk::app::Run(url, serve, mgr);
   (void)mgr->Disconnect();
   std::fflush(stdout);
   std::fflush(stderr);

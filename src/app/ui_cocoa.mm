@@ -166,6 +166,10 @@ static VeskApp* gApp = nil;
 
 @end
 
+// The Dock already shows the running application; the session has no
+// status item of its own on macOS.
+extern "C" void vesk_set_session(const vesk_session*) {}
+
 extern "C" void vesk_set_snapshot(const char* path, double delay) {
   std::free(gSnapshotPath);
   gSnapshotPath = path ? strdup(path) : nullptr;

@@ -8,12 +8,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/navigation.h"
+#include "app/tray_gtk.h"
 #include "app/ui.h"
 #include "base/paths.h"
 
@@ -38,6 +40,11 @@ PendingSnapshot& pendingSnapshot() {
   return p;
 }
 
+std::optional<vesk_session>& pendingSession() {
+  static std::optional<vesk_session> session;
+  return session;
+}
+
 // Lives for one vesk_run; delayed work holds a reference so that it can
 // never reach a shell that has already been taken down.
 struct Shell {
@@ -53,6 +60,9 @@ struct Shell {
   bool stopped = false;
   guint snapshotTimer = 0;
   GCancellable* cancel = nullptr;
+  std::shared_ptr<vesk::app::Tray> tray;
+  bool pageLoaded = false;
+  bool codeWanted = false;  // the code dialog, once the page is there
 };
 
 using ShellRef = std::shared_ptr<Shell>;
@@ -81,12 +91,38 @@ struct Frame {
   int x, y, width, height;
 };
 
-std::optional<Frame> loadFrame() {
+// The state file as it is, or nullptr when there is none to read.
+GKeyFile* readStateFile() {
   const auto path = stateFilePath();
-  if (!path) return std::nullopt;
   GKeyFile* kf = g_key_file_new();
+  if (path && g_key_file_load_from_file(kf, path->c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr)) return kf;
+  g_key_file_free(kf);
+  return nullptr;
+}
+
+// Load, change, save: each writer keeps the keys it does not own.
+void updateStateFile(const std::function<void(GKeyFile*)>& change) {
+  const auto path = stateFilePath();
+  if (!path) return;
+  GKeyFile* kf = readStateFile();
+  if (!kf) kf = g_key_file_new();
+  change(kf);
+  gsize length = 0;
+  gchar* text = g_key_file_to_data(kf, &length, nullptr);
+  const std::string dir = vesk::paths::dir(*path);
+  // The settings folder is private to the user; the file is replaced by a
+  // rename so that a crash never leaves half a file behind.
+  if (g_mkdir_with_parents(dir.c_str(), 0700) == 0)
+    g_file_set_contents_full(path->c_str(), text, static_cast<gssize>(length),
+                             G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
+  g_free(text);
+  g_key_file_free(kf);
+}
+
+std::optional<Frame> loadFrame() {
+  GKeyFile* kf = readStateFile();
   std::optional<Frame> frame;
-  if (g_key_file_load_from_file(kf, path->c_str(), G_KEY_FILE_NONE, nullptr)) {
+  if (kf) {
     GError* err = nullptr;
     Frame f{};
     int* fields[] = {&f.x, &f.y, &f.width, &f.height};
@@ -102,8 +138,8 @@ std::optional<Frame> loadFrame() {
     if (ok && f.width >= kMinWidth && f.height >= kMinHeight && f.width <= kMaxSide &&
         f.height <= kMaxSide && std::abs(f.x) <= kMaxSide && std::abs(f.y) <= kMaxSide)
       frame = f;
+    g_key_file_free(kf);
   }
-  g_key_file_free(kf);
   return frame;
 }
 
@@ -128,26 +164,84 @@ void saveFrame(GtkWindow* window) {
   const GdkWindowState state = gdk_window_get_state(gdkWindow);
   if (state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED))
     return;
-  const auto path = stateFilePath();
-  if (!path) return;
   Frame f{};
   gtk_window_get_position(window, &f.x, &f.y);
   gtk_window_get_size(window, &f.width, &f.height);
-  GKeyFile* kf = g_key_file_new();
-  g_key_file_set_integer(kf, kFrameName, "x", f.x);
-  g_key_file_set_integer(kf, kFrameName, "y", f.y);
-  g_key_file_set_integer(kf, kFrameName, "width", f.width);
-  g_key_file_set_integer(kf, kFrameName, "height", f.height);
-  gsize length = 0;
-  gchar* text = g_key_file_to_data(kf, &length, nullptr);
-  const std::string dir = vesk::paths::dir(*path);
-  // The settings folder is private to the user; the file is replaced by a
-  // rename so that a crash never leaves half a frame behind.
-  if (g_mkdir_with_parents(dir.c_str(), 0700) == 0)
-    g_file_set_contents_full(path->c_str(), text, static_cast<gssize>(length),
-                             G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
-  g_free(text);
+  updateStateFile([&f](GKeyFile* kf) {
+    g_key_file_set_integer(kf, kFrameName, "x", f.x);
+    g_key_file_set_integer(kf, kFrameName, "y", f.y);
+    g_key_file_set_integer(kf, kFrameName, "width", f.width);
+    g_key_file_set_integer(kf, kFrameName, "height", f.height);
+  });
+}
+
+// ---- the status item -----------------------------------------------------
+
+constexpr const char* kTrayGroup = "Tray";
+constexpr const char* kKeepRunningKey = "keep-running";
+
+bool loadKeepRunning() {
+  GKeyFile* kf = readStateFile();
+  if (!kf) return false;
+  const bool on = g_key_file_get_boolean(kf, kTrayGroup, kKeepRunningKey, nullptr);
   g_key_file_free(kf);
+  return on;
+}
+
+void saveKeepRunning(bool on) {
+  updateStateFile([on](GKeyFile* kf) { g_key_file_set_boolean(kf, kTrayGroup, kKeepRunningKey, on); });
+}
+
+void showWindow(Shell& s) { gtk_window_present(s.window); }
+
+// The page's own hook does what a tap on the idle ring does.
+void runCodeRequest(Shell& s) {
+  webkit_web_view_evaluate_javascript(s.web, "window.veskRequestCode && window.veskRequestCode()", -1, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+void requestCode(Shell& s) {
+  showWindow(s);
+  if (s.pageLoaded)
+    runCodeRequest(s);
+  else
+    s.codeWanted = true;
+}
+
+void onPageLoad(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  Shell& s = *static_cast<Shell*>(data);
+  s.pageLoaded = event == WEBKIT_LOAD_FINISHED;
+  if (s.pageLoaded && s.codeWanted) {
+    s.codeWanted = false;
+    runCodeRequest(s);
+  }
+}
+
+// The close button and Close: while the item stays in the panel, by the
+// user's choice, the window only hides and the session goes on.
+void closeWindow(Shell& s) {
+  if (!s.tray || !vesk::app::trayKeepsRunning(*s.tray)) {
+    quitApp(s);
+    return;
+  }
+  saveFrame(s.window);
+  gtk_widget_hide(GTK_WIDGET(s.window));
+}
+
+// A snapshot run shows nothing in the panel.
+void startTray(Shell& s) {
+  const auto& session = pendingSession();
+  if (!session || s.snapshotPath) return;
+  vesk::app::TrayWindow w;
+  w.show = [&s] { showWindow(s); };
+  w.requestCode = [&s] { requestCode(s); };
+  w.unhide = [&s] {
+    if (!gtk_widget_get_visible(GTK_WIDGET(s.window))) showWindow(s);
+  };
+  w.quit = [&s] { quitApp(s); };
+  w.keepRunningChanged = saveKeepRunning;
+  g_signal_connect(s.web, "load-changed", G_CALLBACK(onPageLoad), &s);
+  s.tray = vesk::app::trayStart(*session, std::move(w), loadKeepRunning());
 }
 
 // ---- navigation policy -------------------------------------------------
@@ -294,7 +388,7 @@ const ActionSpec kActions[] = {
     {"paste", "<Primary>v", [](Shell& s) { editCommand(s, WEBKIT_EDITING_COMMAND_PASTE); }},
     {"select-all", "<Primary>a", [](Shell& s) { editCommand(s, WEBKIT_EDITING_COMMAND_SELECT_ALL); }},
     {"minimize", "<Primary>m", [](Shell& s) { gtk_window_iconify(s.window); }},
-    {"close", "<Primary>w", [](Shell& s) { quitApp(s); }},
+    {"close", "<Primary>w", [](Shell& s) { closeWindow(s); }},
 };
 
 void onAction(GSimpleAction* action, GVariant*, gpointer data) {
@@ -353,7 +447,7 @@ GMenuModel* buildMenus(Shell& s) {
 // ---- window --------------------------------------------------------------
 
 gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
-  quitApp(*static_cast<Shell*>(data));
+  closeWindow(*static_cast<Shell*>(data));
   return TRUE;  // the window stays until the loop has returned
 }
 
@@ -436,6 +530,7 @@ void onActivate(GApplication*, gpointer data) {
   else
     gtk_window_set_position(s.window, GTK_WIN_POS_CENTER);
   g_signal_connect(window, "delete-event", G_CALLBACK(onDelete), &s);
+  startTray(s);
 
   webkit_web_view_load_uri(s.web, s.url.c_str());
   gtk_widget_show_all(window);
@@ -449,6 +544,10 @@ extern "C" void vesk_set_snapshot(const char* path, double delay) {
   PendingSnapshot& p = pendingSnapshot();
   p.path = path ? std::optional<std::string>(path) : std::nullopt;
   p.delay = delay;
+}
+
+extern "C" void vesk_set_session(const vesk_session* session) {
+  pendingSession() = session ? std::optional<vesk_session>(*session) : std::nullopt;
 }
 
 extern "C" void vesk_run(const char* title, const char* url, const char* origin, int width, int height) {
@@ -485,8 +584,10 @@ extern "C" void vesk_run(const char* title, const char* url, const char* origin,
   if (shell->snapshotTimer) g_source_remove(shell->snapshotTimer);  // frees its job
   shell->snapshotTimer = 0;
   g_cancellable_cancel(shell->cancel);
+  if (shell->tray) vesk::app::trayStop(*shell->tray);
   if (shell->window) {
-    saveFrame(shell->window);
+    // A hidden window's frame was kept when it was hidden.
+    if (gtk_widget_get_visible(GTK_WIDGET(shell->window))) saveFrame(shell->window);
     gtk_widget_destroy(GTK_WIDGET(shell->window));
   }
   g_object_unref(shell->app);

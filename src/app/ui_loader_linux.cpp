@@ -13,10 +13,12 @@ namespace {
 
 using SetSnapshot = void (*)(const char*, double);
 using RunShell = void (*)(const char*, const char*, const char*, int, int);
+using SetSession = void (*)(const vesk_session*);
 
 struct Shell {
   SetSnapshot setSnapshot = nullptr;
   RunShell run = nullptr;
+  SetSession setSession = nullptr;
 };
 
 const Shell& shell() {
@@ -32,8 +34,9 @@ const Shell& shell() {
         continue;
       }
       Shell s{reinterpret_cast<SetSnapshot>(dlsym(h, "vesk_set_snapshot")),
-              reinterpret_cast<RunShell>(dlsym(h, "vesk_run"))};
-      if (s.setSnapshot && s.run) return s;
+              reinterpret_cast<RunShell>(dlsym(h, "vesk_run")),
+              reinterpret_cast<SetSession>(dlsym(h, "vesk_set_session"))};
+      if (s.setSnapshot && s.run && s.setSession) return s;
       tried += "\n  " + p + ": not a window shell module";
     }
     std::fprintf(stderr, "error: cannot load the window shell (run with -serve to use a browser):%s\n",
@@ -46,6 +49,8 @@ const Shell& shell() {
 }  // namespace
 
 extern "C" void vesk_set_snapshot(const char* path, double delay) { shell().setSnapshot(path, delay); }
+
+extern "C" void vesk_set_session(const vesk_session* session) { shell().setSession(session); }
 
 extern "C" void vesk_run(const char* title, const char* url, const char* origin, int width, int height) {
   shell().run(title, url, origin, width, height);

@@ -102,6 +102,7 @@ Status Manager::Connect(const Options& opts) {
   tput = throughput{};
   latMs = 0;
   lk.unlock();
+  notify();
 
   std::thread([self = shared_from_this(), child, tail] { self->wait(child, tail); }).detach();
   return {};
@@ -144,8 +145,10 @@ Status Manager::Disconnect() {
 
 void Manager::wait(std::shared_ptr<process::Child> child, std::shared_ptr<tailWriter> tail) {
   process::ExitState st = child->wait();
+  pendingNotice notice{*this};
   std::lock_guard lk(mu);
   if (cmd != child) return;
+  notice.changed = true;
   stdinW.reset();
   cmd.reset();
   ip.clear();

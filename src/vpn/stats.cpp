@@ -46,11 +46,13 @@ void pollCycle(Manager& m, const linkProbes& probes) {
   // The first latency comes one cycle after the connect.
   double latency = state == kConnected ? probes.pingHost(server) : 0;
 
+  pendingNotice notice{m};
   std::lock_guard lk(m.mu);
   // The results belong to the session that was read: if it ended while the
   // probes ran, or ended and a new one started, they are dropped.
   if ((m.state != kConnecting && m.state != kConnected) || m.cmd != session) return;
   if (!address.empty()) {
+    notice.changed = m.state == kConnecting || m.ip != address;
     if (m.state == kConnecting) {
       m.state = kConnected;
       m.since = TimePoint::now();
