@@ -405,12 +405,16 @@ function ringTapped() {
 }
 
 // The window's "Connect…" in its panel item asks through this: a tap on the
-// ring while no session runs.
+// ring while no session runs. The status is read first: the item may have
+// ended a session a moment ago, before this page's next poll.
 function requestCode() {
-  return Promise.resolve(configLoad).then(() => {
-    const st = document.body.dataset.state;
-    if (st !== 'connected' && st !== 'connecting') ringTapped();
-  });
+  return Promise.resolve(configLoad)
+    .then(() => api('/api/status'))
+    .then(render, () => {})
+    .then(() => {
+      const st = document.body.dataset.state;
+      if (st !== 'connected' && st !== 'connecting') ringTapped();
+    });
 }
 
 async function connect(code) {

@@ -243,10 +243,12 @@ class StatusItem : public ::testing::Test {
     ASSERT_FALSE(visibleWindowOfClient().empty()) << client->output();
   }
 
+  // Waits inside one X connection: a display server whose last client
+  // leaves resets, and a window opening meanwhile would find no display.
   std::string visibleWindowOfClient() {
-    std::string wid;
-    waitUntil([&] { return !(wid = visibleWindow(client->child->pid())).empty(); }, 30s);
-    return wid;
+    std::string out = xdotool({"search", "--all", "--sync", "--onlyvisible", "--pid", std::to_string(client->child->pid()),
+                               "--name", "Stormglider"});
+    return out.substr(0, out.find('\n'));
   }
 
   // The item of this client, once the panel has it.
@@ -267,16 +269,13 @@ class StatusItem : public ::testing::Test {
   // the code is typed there like a user would.
   void connectFromMenu(Item& item, const Language& l) {
     fs::remove(bundle.ocDir + "/pid");
-    for (int attempt = 0; attempt < 3 && !bundle.has("pid"); attempt++) {
-      item.click(l.connect);
-      const std::string wid = visibleWindowOfClient();
-      ASSERT_FALSE(wid.empty());
-      std::this_thread::sleep_for(1500ms);  // the dialog opens once the page has its settings
-      xdotool({"windowfocus", "--sync", wid, "type", "--delay", "60", "123456"});
-      xdotool({"windowfocus", "--sync", wid, "key", "Return"});
-      waitUntil([&] { return bundle.has("pid"); }, 15s);
-    }
-    ASSERT_TRUE(bundle.has("pid")) << client->output();
+    item.click(l.connect);
+    const std::string wid = visibleWindowOfClient();
+    ASSERT_FALSE(wid.empty());
+    std::this_thread::sleep_for(2s);  // the page reads the status, then opens the dialog
+    xdotool({"windowfocus", "--sync", wid, "type", "--delay", "60", "123456"});
+    xdotool({"windowfocus", "--sync", wid, "key", "Return"});
+    ASSERT_TRUE(waitUntil([&] { return bundle.has("pid"); }, 15s)) << "no session started\n" << client->output();
     EXPECT_EQ(bundle.record("stdin"), kPassword + "123456\n");
     ASSERT_TRUE(waitUntil([&] { return item.title().ends_with(l.connectedLine + kTunAddr); }, 15s)) << item.title();
   }
@@ -371,8 +370,16 @@ TEST_F(StatusItem, FollowsTheSessionAndNotifies) {
     item->click(l->quit);
     EXPECT_TRUE(ends()) << client->output();
     EXPECT_EQ(panel->events("notify").size(), before + 3);
-    for (const char* level : {"CRITICAL", "WARNING"})
-      EXPECT_EQ(client->output().find(level), std::string::npos) << client->output();
+    // The one warning allowed is GTK's own when the test machine lacks the
+    // Italian locale.
+    const std::string out = client->output();
+    auto count = [&](const std::string& what) {
+      size_t n = 0;
+      for (size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) n++;
+      return n;
+    };
+    EXPECT_EQ(count("CRITICAL"), 0u) << out;
+    EXPECT_EQ(count("WARNING"), count("Locale not supported")) << out;
   }
 }
 
