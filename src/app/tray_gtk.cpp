@@ -92,7 +92,7 @@ std::string iconFolder() {
 }
 
 std::string shortened(const std::string& text) {
-  if (!g_utf8_validate(text.c_str(), -1, nullptr) || g_utf8_strlen(text.c_str(), -1) <= kReasonChars) return text;
+  if (g_utf8_strlen(text.c_str(), -1) <= kReasonChars) return text;
   gchar* head = g_utf8_substring(text.c_str(), 0, kReasonChars - 1);
   std::string out = std::string(head) + "…";
   g_free(head);
@@ -205,17 +205,25 @@ gboolean applyChange(gpointer data) {
 
 void dropChange(gpointer data) { delete static_cast<Change*>(data); }
 
-const char* orEmpty(const char* s) { return s ? s : ""; }
+// The failure reason is openconnect's output, bytes as they came; labels,
+// titles and D-Bus strings must be valid UTF-8.
+std::string validText(const char* s) {
+  if (!s) return {};
+  gchar* valid = g_utf8_make_valid(s, -1);
+  std::string out = valid;
+  g_free(valid);
+  return out;
+}
 
 // On the thread that changed the session: the change is copied and
 // queued for the GTK thread, in order.
 void onSessionChange(void* data, const char* state, const char* ip, const char* error) {
-  auto* change = new Change{static_cast<Tray*>(data)->weak_from_this(), orEmpty(state), orEmpty(ip), orEmpty(error)};
+  auto* change = new Change{static_cast<Tray*>(data)->weak_from_this(), validText(state), validText(ip), validText(error)};
   g_idle_add_full(G_PRIORITY_DEFAULT, applyChange, change, dropChange);
 }
 
 void onStartStatus(void* data, const char* state, const char* ip, const char* error) {
-  static_cast<Tray*>(data)->apply(orEmpty(state), orEmpty(ip), orEmpty(error), false);
+  static_cast<Tray*>(data)->apply(validText(state), validText(ip), validText(error), false);
 }
 
 GtkWidget* addItem(GtkWidget* menu, GtkWidget* item) {

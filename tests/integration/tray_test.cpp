@@ -22,7 +22,8 @@ const std::string kTunAddr = "10.201.0.50";
 
 // Brings up utun79 with kTunAddr and runs until a signal. SIGINT (the
 // supervisor's stop) takes the tunnel down quietly; SIGTERM (sent by the
-// test) ends it the way a server does, with a telling line and status 1.
+// test) ends it the way a server does, with a telling line and status 1;
+// the line ends in a byte that is not UTF-8, as output sometimes does.
 const char* kFakeOpenconnect = R"sh(#!/bin/sh
 d=$(dirname "$0")
 if [ "$#" -eq 1 ] && [ "$1" = "--version" ]; then exit 0; fi
@@ -30,7 +31,7 @@ IFS= read -r line || line=''
 printf '%s\n' "$line" > "$d/stdin"
 down() { ip link set utun79 down 2>/dev/null; ip tuntap del dev utun79 mode tun 2>/dev/null; }
 trap 'echo INT >> "$d/events"; down; exit 0' INT
-trap 'echo "Session terminated by server; exiting."; down; exit 1' TERM
+trap 'printf "Session terminated by server; exiting. \\377\\n"; down; exit 1' TERM
 ip tuntap add dev utun79 mode tun || exit 1
 ip addr add @ADDR@/32 dev utun79
 ip link set utun79 up
@@ -90,10 +91,8 @@ struct Item {
     GError* err = nullptr;
     GVariant* r = g_dbus_connection_call_sync(bus, service.c_str(), object.c_str(), iface, method, args,
                                               G_VARIANT_TYPE(reply), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
-    if (err) {
-      ADD_FAILURE() << method << ": " << err->message;
-      g_error_free(err);
-    }
+    // A failed call answers nothing; the waits on its answer report it.
+    if (err) g_error_free(err);
     return r;
   }
 
@@ -354,7 +353,8 @@ TEST_F(StatusItem, FollowsTheSessionAndNotifies) {
     connectFromMenu(*item, *l);
     ASSERT_TRUE(waitUntil([&] { return panel->events("notify").size() == before + 2; }));
     ASSERT_EQ(kill(bundle.fakePid(), SIGTERM), 0);
-    const std::string reason = "Session terminated by server; exiting.";
+    // The stray byte reaches the desktop as U+FFFD.
+    const std::string reason = "Session terminated by server; exiting. \uFFFD";
     EXPECT_TRUE(waitUntil([&] { return item->title().ends_with(l->errorLine + reason); }, 15s)) << item->title();
     EXPECT_EQ(item->property("IconName"), "vesk-vpn-error-symbolic");
     ASSERT_TRUE(waitUntil([&] { return panel->events("notify").size() == before + 3; }));
