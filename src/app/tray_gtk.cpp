@@ -275,6 +275,12 @@ std::shared_ptr<Tray> trayStart(const vesk_session& session, TrayWindow window, 
                    }),
                    &t);
 
+  // No legacy (XEmbed) icon when no panel hosts items: it would open and
+  // drop X windows of its own and cost memory for nothing to see.
+  auto* klass = static_cast<AppIndicatorClass*>(g_type_class_ref(APP_INDICATOR_TYPE));
+  klass->fallback = nullptr;
+  klass->unfallback = nullptr;
+  g_type_class_unref(klass);
   t.indicator = app_indicator_new(kItemId, iconFor("disconnected").c_str(), APP_INDICATOR_CATEGORY_COMMUNICATIONS);
   if (const std::string icons = iconFolder(); !icons.empty())
     app_indicator_set_icon_theme_path(t.indicator, icons.c_str());
