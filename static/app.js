@@ -216,6 +216,7 @@ let lastState = '';    // state of the last rendered snapshot
 let el = null;         // elements by id, the cells and the language buttons
 let lastLog = null;    // last answer of GET /api/log: { lines, cert }
 let logTimer = null;   // refreshes the open log view
+let configLoad = null; // the first settings read, which the ring's choice needs
 
 function str(v) {
   return v === undefined || v === null ? '' : String(v);
@@ -592,6 +593,19 @@ function ringTapped() {
   } else {
     openOtp();
   }
+}
+
+// The window's "Connect…" in its panel item asks through this: a tap on the
+// ring while no session runs. The status is read first: the item may have
+// ended a session a moment ago, before this page's next poll.
+function requestCode() {
+  return Promise.resolve(configLoad)
+    .then(() => api('/api/status'))
+    .then(render, () => {})
+    .then(() => {
+      const st = document.body.dataset.state;
+      if (st !== 'connected' && st !== 'connecting') ringTapped();
+    });
 }
 
 async function connect(code) {
@@ -1099,6 +1113,7 @@ function collectElements() {
 
 function start() {
   el = collectElements();
+  window.veskRequestCode = requestCode;
 
   el.ring.addEventListener('click', ringTapped);
   el.node.addEventListener('click', () => {
@@ -1124,7 +1139,8 @@ function start() {
     banner('error', t('err.token'));
     return;
   }
-  loadConfig().finally(() => {
+  configLoad = loadConfig();
+  configLoad.finally(() => {
     poll();
     setInterval(poll, POLL_MS);
   });

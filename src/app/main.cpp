@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   });
 
   std::string url = "http://" + *addr + "/?token=" + (*srv)->Token();
-  vesk::app::Run(url, serve);
+  vesk::app::Run(url, serve, mgr);
 
   // Requests still being answered finish first, so none can start a
   // session after the disconnect.

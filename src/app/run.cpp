@@ -4,10 +4,34 @@
 
 #include "app/navigation.h"
 #include "app/ui.h"
+#include "vpn/manager.h"
 
 namespace vesk::app {
 
 std::string snapshotFlag;
+
+namespace {
+
+vpn::Manager& managerOf(void* ctx) { return *static_cast<vpn::Manager*>(ctx); }
+
+void statusOf(void* ctx, vesk_status_fn fn, void* data) {
+  const vpn::Snapshot s = managerOf(ctx).Snapshot();
+  fn(data, s.State.c_str(), s.IP.c_str(), s.Error.c_str());
+}
+
+// A refusal ("not connected") needs no answer: the item shows the state.
+void disconnectOf(void* ctx) { (void)managerOf(ctx).Disconnect(); }
+
+void watchOf(void* ctx, vesk_status_fn fn, void* data) {
+  if (!fn) {
+    managerOf(ctx).setObserver(nullptr);
+    return;
+  }
+  managerOf(ctx).setObserver(
+      [fn, data](const vpn::Snapshot& s) { fn(data, s.State.c_str(), s.IP.c_str(), s.Error.c_str()); });
+}
+
+}  // namespace
 
 std::optional<int> claimWindow(bool serve) {
   if (serve) return std::nullopt;
@@ -30,7 +54,7 @@ std::optional<int> claimWindow(bool serve) {
   }
 }
 
-void Run(const std::string& url, bool serve) {
+void Run(const std::string& url, bool serve, std::shared_ptr<vpn::Manager> session) {
   if (serve) {
     serveWait(url);
     return;
@@ -40,7 +64,13 @@ void Run(const std::string& url, bool serve) {
   const std::string title = "Stormglider · Vesk Vantu";
   const std::string origin = originOf(url);
   if (!snapshotFlag.empty()) vesk_set_snapshot(snapshotFlag.c_str(), 3.0);
+  if (session) {
+    const vesk_session bridge{session.get(), statusOf, disconnectOf, watchOf};
+    vesk_set_session(&bridge);
+  }
   vesk_run(title.c_str(), url.c_str(), origin.c_str(), 480, 860);
+  // The shell is gone: nothing may call into it any more.
+  if (session) session->setObserver(nullptr);
 }
 
 }  // namespace vesk::app

@@ -170,6 +170,10 @@ static VeskApp* gApp = nil;
 // of starting it twice, and a window server is always there.
 extern "C" int vesk_claim_window(int) { return VESK_CLAIM_OWN; }
 
+// The Dock already shows the running application; the session has no
+// status item of its own on macOS.
+extern "C" void vesk_set_session(const vesk_session*) {}
+
 extern "C" void vesk_set_snapshot(const char* path, double delay) {
   std::free(gSnapshotPath);
   gSnapshotPath = path ? strdup(path) : nullptr;

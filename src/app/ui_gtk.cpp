@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/navigation.h"
+#include "app/tray_gtk.h"
 #include "app/ui.h"
 #include "app/ui_lang.h"
 #include "base/paths.h"
@@ -42,6 +43,11 @@ PendingSnapshot& pendingSnapshot() {
   return p;
 }
 
+std::optional<vesk_session>& pendingSession() {
+  static std::optional<vesk_session> session;
+  return session;
+}
+
 // Lives for one vesk_run; delayed work holds a reference so that it can
 // never reach a shell that has already been taken down.
 struct Shell {
@@ -58,6 +64,9 @@ struct Shell {
   bool stopped = false;
   guint snapshotTimer = 0;
   GCancellable* cancel = nullptr;
+  std::shared_ptr<vesk::app::Tray> tray;
+  bool pageLoaded = false;
+  bool codeWanted = false;  // the code dialog, once the page is there
 };
 
 using ShellRef = std::shared_ptr<Shell>;
@@ -168,6 +177,78 @@ void saveFrame(GtkWindow* window) {
     g_key_file_set_integer(kf, kFrameName, "width", f.width);
     g_key_file_set_integer(kf, kFrameName, "height", f.height);
   });
+}
+
+// ---- the status item -----------------------------------------------------
+
+constexpr const char* kTrayGroup = "Tray";
+constexpr const char* kKeepRunningKey = "keep-running";
+
+bool loadKeepRunning() {
+  GKeyFile* kf = loadState();
+  const bool on = g_key_file_get_boolean(kf, kTrayGroup, kKeepRunningKey, nullptr);
+  g_key_file_free(kf);
+  return on;
+}
+
+void saveKeepRunning(bool on) {
+  updateState([on](GKeyFile* kf) { g_key_file_set_boolean(kf, kTrayGroup, kKeepRunningKey, on); });
+}
+
+void showWindow(Shell& s) { gtk_window_present(s.window); }
+
+// The page's own hook does what a tap on the idle ring does.
+void runCodeRequest(Shell& s) {
+  webkit_web_view_evaluate_javascript(s.web, "window.veskRequestCode && window.veskRequestCode()", -1, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+void requestCode(Shell& s) {
+  showWindow(s);
+  if (s.pageLoaded)
+    runCodeRequest(s);
+  else
+    s.codeWanted = true;
+}
+
+void onPageLoad(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  Shell& s = *static_cast<Shell*>(data);
+  s.pageLoaded = event == WEBKIT_LOAD_FINISHED;
+  if (s.pageLoaded && s.codeWanted) {
+    s.codeWanted = false;
+    runCodeRequest(s);
+  }
+}
+
+// The close button and Close: while the item stays in the panel, by the
+// user's choice, the window only hides and the session goes on.
+void closeWindow(Shell& s) {
+  if (!s.tray || !vesk::app::trayKeepsRunning(*s.tray)) {
+    quitApp(s);
+    return;
+  }
+  saveFrame(s.window);
+  gtk_widget_hide(GTK_WIDGET(s.window));
+}
+
+// A snapshot run shows nothing in the panel.
+void startTray(Shell& s) {
+  const auto& session = pendingSession();
+  if (!session || s.snapshotPath) return;
+  vesk::app::TrayWindow w;
+  w.show = [&s] { showWindow(s); };
+  w.requestCode = [&s] { requestCode(s); };
+  w.unhide = [&s] {
+    if (!gtk_widget_get_visible(GTK_WIDGET(s.window))) showWindow(s);
+  };
+  w.quit = [&s] { quitApp(s); };
+  w.keepRunningChanged = saveKeepRunning;
+  g_signal_connect(s.web, "load-changed", G_CALLBACK(onPageLoad), &s);
+  // The item speaks the page's language: the one kept from the last run,
+  // then every choice the page reports.
+  if (!vesk::app::uiLanguage().empty()) vesk::app::traySetLanguage(vesk::app::uiLanguage());
+  vesk::app::onUiLanguageChanged(vesk::app::traySetLanguage);
+  s.tray = vesk::app::trayStart(*session, std::move(w), loadKeepRunning());
 }
 
 // ---- navigation policy -------------------------------------------------
@@ -421,7 +502,7 @@ const ActionSpec kActions[] = {
     {"zoom-out", {"<Primary>minus", "<Primary>KP_Subtract"}, [](Shell& s) { zoom(s, -1); }},
     {"zoom-reset", {"<Primary>0", "<Primary>KP_0"}, [](Shell& s) { zoom(s, 0); }},
     {"minimize", {"<Primary>m"}, [](Shell& s) { gtk_window_iconify(s.window); }},
-    {"close", {"<Primary>w"}, [](Shell& s) { quitApp(s); }},
+    {"close", {"<Primary>w"}, [](Shell& s) { closeWindow(s); }},
 };
 
 // The menus' texts per language of the page.
@@ -512,7 +593,7 @@ void applyMenus(Shell& s, const std::string& lang) {
 // ---- window --------------------------------------------------------------
 
 gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
-  quitApp(*static_cast<Shell*>(data));
+  closeWindow(*static_cast<Shell*>(data));
   return TRUE;  // the window stays until the loop has returned
 }
 
@@ -630,6 +711,7 @@ void onActivate(GApplication*, gpointer data) {
   else
     gtk_window_set_position(s.window, GTK_WIN_POS_CENTER);
   g_signal_connect(window, "delete-event", G_CALLBACK(onDelete), &s);
+  startTray(s);
 
   webkit_web_view_load_uri(s.web, s.url.c_str());
   gtk_widget_show_all(window);
@@ -737,6 +819,10 @@ extern "C" void vesk_set_snapshot(const char* path, double delay) {
   p.delay = delay;
 }
 
+extern "C" void vesk_set_session(const vesk_session* session) {
+  pendingSession() = session ? std::optional<vesk_session>(*session) : std::nullopt;
+}
+
 extern "C" void vesk_run(const char* title, const char* url, const char* origin, int width, int height) {
   if (!openDisplay()) {
     std::fprintf(stderr, "error: cannot open display — run with -serve to use the client in a browser\n");
@@ -765,8 +851,10 @@ extern "C" void vesk_run(const char* title, const char* url, const char* origin,
   if (shell->snapshotTimer) g_source_remove(shell->snapshotTimer);  // frees its job
   shell->snapshotTimer = 0;
   g_cancellable_cancel(shell->cancel);
+  if (shell->tray) vesk::app::trayStop(*shell->tray);
   if (shell->window) {
-    saveFrame(shell->window);
+    // A hidden window's frame was kept when it was hidden.
+    if (gtk_widget_get_visible(GTK_WIDGET(shell->window))) saveFrame(shell->window);
     gtk_widget_destroy(GTK_WIDGET(shell->window));
   }
   g_object_unref(shell->app);

@@ -83,4 +83,16 @@ Snapshot Manager::Snapshot() {
   return s;
 }
 
+void Manager::setObserver(Observer o) {
+  std::lock_guard lk(observerMu);
+  observer = std::move(o);
+}
+
+void Manager::notify() {
+  // The snapshot is taken under observerMu, so a later change can never
+  // reach the observer before an earlier one.
+  std::lock_guard lk(observerMu);
+  if (observer) observer(Snapshot());
+}
+
 }  // namespace vesk::vpn

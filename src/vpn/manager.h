@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -122,6 +123,15 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // latency probe in flight on the loop).
   void pollOnce();
 
+  // Hears of every change of the state, the address or the failure reason,
+  // with the snapshot taken just after it, on the thread that made it and
+  // never while mu is held. Calls come one at a time and in the order of
+  // their snapshots; once setObserver returns, no call to an earlier
+  // observer is still running. An observer must not call setObserver.
+  using Observer = std::function<void(const vpn::Snapshot&)>;
+  void setObserver(Observer observer);
+  void notify();
+
   // Every field below is guarded by mu.
   std::mutex mu;
   State state = kDisconnected;
@@ -147,7 +157,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // Every change of `state` goes through here, with mu held.
   void setState(const State& next);
 
-  friend void applyAddress(Manager& m, std::string address);
+  friend bool applyAddress(Manager& m, std::string address);
 
   void stopMonitor();
 
@@ -158,6 +168,19 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // The monitor lives on its loop and is owned by the loop's handlers.
   boost::asio::io_context* loop_ = nullptr;
   std::weak_ptr<monitor> monitor_;
+
+  std::mutex observerMu;  // before mu; held while the observer runs
+  Observer observer;
+};
+
+// Declared before the lock of a transition, so that the observer hears of
+// it once mu has been released: set changed when something it reports did.
+struct pendingNotice {
+  Manager& m;
+  bool changed = false;
+  ~pendingNotice() {
+    if (changed) m.notify();
+  }
 };
 
 }  // namespace vesk::vpn

@@ -113,6 +113,7 @@ Status Manager::Connect(const Options& opts) {
   std::thread previous = std::move(waiter_);
   waiter_ = std::thread([self = shared_from_this(), child, tail] { self->wait(child, tail); });
   lk.unlock();
+  notify();
   if (previous.joinable()) previous.join();
   return {};
 }
@@ -189,8 +190,10 @@ Status Manager::Disconnect() {
 
 void Manager::wait(std::shared_ptr<process::Child> child, std::shared_ptr<tailWriter> tail) {
   process::ExitState st = child->wait();
+  pendingNotice notice{*this};
   std::lock_guard lk(mu);
   if (cmd != child) return;
+  notice.changed = true;
   stdinW.reset();
   cmd.reset();
   ip.clear();

@@ -51,22 +51,25 @@ bool stillCurrent(const Manager& m, const std::shared_ptr<process::Child>& sessi
 
 }  // namespace
 
-void applyAddress(Manager& m, std::string address) {
-  if (address.empty()) return;
+bool applyAddress(Manager& m, std::string address) {
+  if (address.empty()) return false;
+  bool changed = m.state == kConnecting || m.ip != address;
   if (m.state == kConnecting) {
     m.setState(kConnected);
     m.since = TimePoint::now();
   }
   m.ip = std::move(address);
+  return changed;
 }
 
 void finishCycle(Manager& m, const cycleStart& c, double latency) {
   if (!c.active) return;
+  pendingNotice notice{m};
   std::lock_guard lk(m.mu);
   // The results belong to the session that was read: if it ended while the
   // probes ran, or ended and a new one started, they are dropped.
   if (!stillCurrent(m, c.session)) return;
-  applyAddress(m, c.address);
+  notice.changed = applyAddress(m, c.address);
   if (c.sample) {
     m.tput = rate(m.prev, *c.sample);
     m.prev = *c.sample;
@@ -89,8 +92,9 @@ void linkCheck(Manager& m, const std::function<std::string(const std::string&)>&
     session = m.cmd;
   }
   std::string address = ifaceIP(std::string(kTunInterface));
+  pendingNotice notice{m};
   std::lock_guard lk(m.mu);
-  if (stillCurrent(m, session)) applyAddress(m, std::move(address));
+  if (stillCurrent(m, session)) notice.changed = applyAddress(m, std::move(address));
 }
 
 tickPlan afterCycle(std::chrono::steady_clock::time_point next, std::chrono::steady_clock::time_point end,

@@ -52,7 +52,7 @@ void linkCheck(Manager& m, const std::function<std::string(const std::string&)>&
 
 // With mu held: a found address turns "connecting" into "connected" (the
 // start time is now) and replaces the shown one; an empty one does nothing.
-void applyAddress(Manager& m, std::string address);
+bool applyAddress(Manager& m, std::string address);
 
 // The rates between two samples, in bits per second, and cur's counts.
 // Both rates are 0 without a previous sample or a positive interval; a

@@ -1,0 +1,327 @@
+// The status item through libayatana-appindicator: the panel shows it over
+// D-Bus (StatusNotifierItem, its menu as com.canonical.dbusmenu). The
+// notifications go straight to org.freedesktop.Notifications, so that a
+// desktop without a notification service costs nothing and says nothing.
+#include "app/tray_gtk.h"
+
+#include <dlfcn.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace vesk::app {
+
+namespace {
+
+constexpr const char* kItemId = "vesk-vpn-gui";
+constexpr const char* kAppName = "Stormglider · Vesk Vantu";
+constexpr const char* kDesktopId = "org.vesk.Stormglider";
+// A failure reason is openconnect's own line and can be long; the menu
+// shows its start, the notification all of it.
+constexpr glong kReasonChars = 60;
+
+struct Texts {
+  const char* disconnected;
+  const char* connecting;
+  const char* connected;
+  const char* error;
+  const char* connect;
+  const char* disconnect;
+  const char* show;
+  const char* keepRunning;
+  const char* quit;
+  const char* connectedSummary;
+  const char* connectedBody;  // followed by the address
+  const char* endedSummary;
+};
+
+constexpr Texts kEnglish = {
+    "Disconnected", "Connecting…", "Connected", "Error",
+    "Connect…", "Disconnect", "Show window", "Keep running in the tray", "Quit",
+    "VPN connected", "Tunnel address ", "VPN session ended",
+};
+
+constexpr Texts kItalian = {
+    "Non connesso", "Connessione…", "Connesso", "Errore",
+    "Connetti…", "Disconnetti", "Mostra finestra", "Resta attivo nell'area di notifica", "Esci",
+    "VPN connessa", "Indirizzo del tunnel ", "Sessione VPN terminata",
+};
+
+// The locale's language until the page tells its own: the first of
+// LC_ALL, LC_MESSAGES and LANG that is set decides, as for gettext.
+const Texts* localeTexts() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return std::string_view(v).starts_with("it") ? &kItalian : &kEnglish;
+  }
+  return &kEnglish;
+}
+
+const Texts* gTexts = nullptr;  // set on first use, on the GTK thread
+Tray* gTray = nullptr;          // the running item, for a change of language
+
+const Texts& texts() {
+  if (!gTexts) gTexts = localeTexts();
+  return *gTexts;
+}
+
+std::string iconFor(const std::string& state) {
+  const bool known = state == "connecting" || state == "connected" || state == "error";
+  return std::string("vesk-vpn-") + (known ? state : "disconnected") + "-symbolic";
+}
+
+// Beside the module in the build tree, or <prefix>/share/icons under the
+// prefix it is installed in; without either the icon theme finds them.
+std::string iconFolder() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&traySetLanguage), &info) || !info.dli_fname) return {};
+  gchar* dir = g_path_get_dirname(info.dli_fname);
+  std::string found;
+  for (const char* rel : {"icons", "../../share/icons/hicolor/scalable/status"}) {
+    gchar* folder = g_build_filename(dir, rel, nullptr);
+    gchar* probe = g_build_filename(folder, "vesk-vpn-disconnected-symbolic.svg", nullptr);
+    if (found.empty() && g_file_test(probe, G_FILE_TEST_IS_REGULAR)) found = folder;
+    g_free(probe);
+    g_free(folder);
+  }
+  g_free(dir);
+  return found;
+}
+
+std::string shortened(const std::string& text) {
+  if (g_utf8_strlen(text.c_str(), -1) <= kReasonChars) return text;
+  gchar* head = g_utf8_substring(text.c_str(), 0, kReasonChars - 1);
+  std::string out = std::string(head) + "…";
+  g_free(head);
+  return out;
+}
+
+}  // namespace
+
+class Tray : public std::enable_shared_from_this<Tray> {
+ public:
+  vesk_session session{};
+  TrayWindow window;
+  bool keepRunning = false;
+  AppIndicator* indicator = nullptr;
+  GtkWidget* menu = nullptr;
+  GtkWidget* stateItem = nullptr;
+  GtkWidget* connectItem = nullptr;
+  GtkWidget* disconnectItem = nullptr;
+  GtkWidget* showItem = nullptr;
+  GtkWidget* keepItem = nullptr;
+  GtkWidget* quitItem = nullptr;
+  GDBusConnection* bus = nullptr;
+  guint32 lastNotification = 0;
+  std::string state = "disconnected";
+  std::string ip;
+  std::string error;
+
+  std::string stateLine() const {
+    const Texts& t = texts();
+    if (state == "connected") return ip.empty() ? t.connected : std::string(t.connected) + " — " + ip;
+    if (state == "connecting") return t.connecting;
+    if (state == "error") return error.empty() ? t.error : std::string(t.error) + " — " + shortened(error);
+    return t.disconnected;
+  }
+
+  // Labels, sensitivity, icon and the hover text, from the state.
+  void refresh() {
+    const Texts& t = texts();
+    const std::string line = stateLine();
+    gtk_menu_item_set_label(GTK_MENU_ITEM(stateItem), line.c_str());
+    gtk_menu_item_set_label(GTK_MENU_ITEM(connectItem), t.connect);
+    gtk_menu_item_set_label(GTK_MENU_ITEM(disconnectItem), t.disconnect);
+    gtk_menu_item_set_label(GTK_MENU_ITEM(showItem), t.show);
+    gtk_menu_item_set_label(GTK_MENU_ITEM(keepItem), t.keepRunning);
+    gtk_menu_item_set_label(GTK_MENU_ITEM(quitItem), t.quit);
+    const bool live = state == "connecting" || state == "connected";
+    gtk_widget_set_sensitive(connectItem, !live);
+    gtk_widget_set_sensitive(disconnectItem, live);
+    // Panels show the title on hover (this libayatana has no tool tip).
+    app_indicator_set_title(indicator, (std::string(kAppName) + ": " + line).c_str());
+    app_indicator_set_icon_full(indicator, iconFor(state).c_str(), line.c_str());
+  }
+
+  // A change of the session; announce is false for the state found at start.
+  void apply(std::string nextState, std::string nextIp, std::string nextError, bool announce) {
+    const bool becameConnected = nextState == "connected" && state != "connected";
+    const bool ended = nextState == "error" && state != "error";
+    state = std::move(nextState);
+    ip = std::move(nextIp);
+    error = std::move(nextError);
+    refresh();
+    if (!announce) return;
+    const Texts& t = texts();
+    // Only an end nobody asked for comes to "error"; a requested one
+    // settles in "disconnected" and needs no word.
+    if (becameConnected) notifyDesktop(t.connectedSummary, std::string(t.connectedBody) + ip, "network.connected");
+    if (ended) notifyDesktop(t.endedSummary, error, "network.disconnected");
+  }
+
+  void notifyDesktop(const char* summary, const std::string& body, const char* category) {
+    if (!bus) return;
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(kDesktopId));
+    g_variant_builder_add(&hints, "{sv}", "category", g_variant_new_string(category));
+    // The body may be read as markup: openconnect's text must stay text.
+    gchar* escaped = g_markup_escape_text(body.c_str(), -1);
+    GVariant* args = g_variant_new("(susss@asa{sv}i)", kAppName, lastNotification, iconFor(state).c_str(), summary,
+                                   escaped, g_variant_new_strv(nullptr, 0), &hints, -1);
+    g_free(escaped);
+    g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                           "org.freedesktop.Notifications", "Notify", args, G_VARIANT_TYPE("(u)"),
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, onNotified,
+                           new std::weak_ptr<Tray>(weak_from_this()));
+  }
+
+  // The id lets the next notification replace this one. Without a
+  // notification service the call fails, which is no fault of ours.
+  static void onNotified(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::weak_ptr<Tray>> ref(static_cast<std::weak_ptr<Tray>*>(data));
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+    if (!reply) return;
+    if (auto tray = ref->lock()) g_variant_get(reply, "(u)", &tray->lastNotification);
+    g_variant_unref(reply);
+  }
+};
+
+namespace {
+
+struct Change {
+  std::weak_ptr<Tray> tray;
+  std::string state, ip, error;
+};
+
+gboolean applyChange(gpointer data) {
+  auto* c = static_cast<Change*>(data);
+  if (auto tray = c->tray.lock(); tray && tray->indicator) tray->apply(c->state, c->ip, c->error, true);
+  return G_SOURCE_REMOVE;
+}
+
+void dropChange(gpointer data) { delete static_cast<Change*>(data); }
+
+// The failure reason is openconnect's output, bytes as they came; labels,
+// titles and D-Bus strings must be valid UTF-8.
+std::string validText(const char* s) {
+  if (!s) return {};
+  gchar* valid = g_utf8_make_valid(s, -1);
+  std::string out = valid;
+  g_free(valid);
+  return out;
+}
+
+// On the thread that changed the session: the change is copied and
+// queued for the GTK thread, in order.
+void onSessionChange(void* data, const char* state, const char* ip, const char* error) {
+  auto* change = new Change{static_cast<Tray*>(data)->weak_from_this(), validText(state), validText(ip), validText(error)};
+  g_idle_add_full(G_PRIORITY_DEFAULT, applyChange, change, dropChange);
+}
+
+void onStartStatus(void* data, const char* state, const char* ip, const char* error) {
+  static_cast<Tray*>(data)->apply(validText(state), validText(ip), validText(error), false);
+}
+
+GtkWidget* addItem(GtkWidget* menu, GtkWidget* item) {
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  return item;
+}
+
+void addSeparator(GtkWidget* menu) { addItem(menu, gtk_separator_menu_item_new()); }
+
+template <typename F>
+void onActivate(GtkWidget* item, Tray* tray, F) {
+  g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) { F{}(*static_cast<Tray*>(data)); }),
+                   tray);
+}
+
+}  // namespace
+
+std::shared_ptr<Tray> trayStart(const vesk_session& session, TrayWindow window, bool keepRunning) {
+  auto tray = std::make_shared<Tray>();
+  Tray& t = *tray;
+  t.session = session;
+  t.window = std::move(window);
+  t.keepRunning = keepRunning;
+  t.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+
+  // Ours to destroy: the indicator gives up its own reference when it goes.
+  t.menu = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
+  t.stateItem = addItem(t.menu, gtk_menu_item_new_with_label(""));
+  gtk_widget_set_sensitive(t.stateItem, FALSE);
+  addSeparator(t.menu);
+  t.connectItem = addItem(t.menu, gtk_menu_item_new_with_label(""));
+  t.disconnectItem = addItem(t.menu, gtk_menu_item_new_with_label(""));
+  t.showItem = addItem(t.menu, gtk_menu_item_new_with_label(""));
+  addSeparator(t.menu);
+  t.keepItem = addItem(t.menu, gtk_check_menu_item_new_with_label(""));
+  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(t.keepItem), keepRunning);
+  addSeparator(t.menu);
+  t.quitItem = addItem(t.menu, gtk_menu_item_new_with_label(""));
+  gtk_widget_show_all(t.menu);
+
+  onActivate(t.connectItem, &t, [](Tray& x) { x.window.requestCode(); });
+  onActivate(t.disconnectItem, &t, [](Tray& x) { x.session.disconnect(x.session.ctx); });
+  onActivate(t.showItem, &t, [](Tray& x) { x.window.show(); });
+  onActivate(t.quitItem, &t, [](Tray& x) { x.window.quit(); });
+  g_signal_connect(t.keepItem, "toggled", G_CALLBACK(+[](GtkCheckMenuItem* item, gpointer data) {
+                     Tray& x = *static_cast<Tray*>(data);
+                     x.keepRunning = gtk_check_menu_item_get_active(item);
+                     x.window.keepRunningChanged(x.keepRunning);
+                   }),
+                   &t);
+
+  // No legacy (XEmbed) icon when no panel hosts items: it would open and
+  // drop X windows of its own and cost memory for nothing to see.
+  auto* klass = static_cast<AppIndicatorClass*>(g_type_class_ref(APP_INDICATOR_TYPE));
+  klass->fallback = nullptr;
+  klass->unfallback = nullptr;
+  g_type_class_unref(klass);
+  t.indicator = app_indicator_new(kItemId, iconFor("disconnected").c_str(), APP_INDICATOR_CATEGORY_COMMUNICATIONS);
+  if (const std::string icons = iconFolder(); !icons.empty())
+    app_indicator_set_icon_theme_path(t.indicator, icons.c_str());
+  app_indicator_set_menu(t.indicator, GTK_MENU(t.menu));
+  // A panel that goes away while the window is hidden would leave no way
+  // back to it.
+  g_signal_connect(t.indicator, "connection-changed", G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer data) {
+                     if (!connected) static_cast<Tray*>(data)->window.unhide();
+                   }),
+                   &t);
+
+  // Watching first: a change while the status is read is queued behind it.
+  t.session.watch(t.session.ctx, onSessionChange, &t);
+  t.session.status(t.session.ctx, onStartStatus, &t);
+  app_indicator_set_status(t.indicator, APP_INDICATOR_STATUS_ACTIVE);
+  gTray = &t;
+  return tray;
+}
+
+void trayStop(Tray& tray) {
+  if (!tray.indicator) return;
+  tray.session.watch(tray.session.ctx, nullptr, nullptr);
+  if (gTray == &tray) gTray = nullptr;
+  g_signal_handlers_disconnect_by_data(tray.indicator, &tray);
+  app_indicator_set_status(tray.indicator, APP_INDICATOR_STATUS_PASSIVE);
+  g_clear_object(&tray.indicator);
+  gtk_widget_destroy(tray.menu);
+  g_clear_object(&tray.menu);
+  g_clear_object(&tray.bus);
+}
+
+bool trayKeepsRunning(const Tray& tray) {
+  if (!tray.keepRunning || !tray.indicator) return false;
+  gboolean shown = FALSE;
+  g_object_get(tray.indicator, "connected", &shown, nullptr);
+  return shown;
+}
+
+void traySetLanguage(const std::string& lang) {
+  gTexts = lang == "it" ? &kItalian : &kEnglish;
+  if (gTray) gTray->refresh();
+}
+
+}  // namespace vesk::app

@@ -1,0 +1,106 @@
+// The session's observer, which the window's status item follows: told
+// once of each change of the state, the address or the failure reason,
+// never of a tick that changed none of them, and never under the record's
+// lock.
+#include <gtest/gtest.h>
+
+#include "vpn/manager.h"
+#include "vpn/stats.h"
+#include "vpn/tail.h"
+
+namespace vesk::vpn {
+namespace {
+
+struct Heard {
+  std::string state, ip, error;
+  bool operator==(const Heard&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Heard& h) {
+  return os << h.state << " ip=" << h.ip << " error=" << h.error;
+}
+
+// Records what the observer hears, checking each time that mu is free: an
+// observer that reads the session (as the item does) must never deadlock.
+std::shared_ptr<std::vector<Heard>> listen(Manager& m) {
+  auto heard = std::make_shared<std::vector<Heard>>();
+  m.setObserver([&m, heard](const Snapshot& s) {
+    EXPECT_TRUE(m.mu.try_lock()) << "called under mu";
+    m.mu.unlock();
+    heard->push_back({s.State, s.IP, s.Error});
+  });
+  return heard;
+}
+
+TEST(SessionObserver, HearsLinkChangesButNotPlainTicks) {
+  auto m = Manager::NewWithoutMonitor();
+  auto heard = listen(*m);
+  m->state = kConnecting;
+  std::string address;
+  linkProbes probes{[&](const std::string&) { return address; },
+                    [](const std::string&) { return std::optional<counters>(counters{1, 2, TimePoint::now()}); },
+                    [](const std::string&) { return 20.0; }};
+  struct Step {
+    const char* what;
+    std::string address;
+    std::vector<Heard> heard;  // in total, after the step
+  } steps[] = {
+      {"no address yet", "", {}},
+      {"the address comes", "10.0.0.1", {{kConnected, "10.0.0.1", ""}}},
+      {"the same address, new figures", "10.0.0.1", {{kConnected, "10.0.0.1", ""}}},
+      {"the address goes for a tick", "", {{kConnected, "10.0.0.1", ""}}},
+      {"a new address", "10.0.0.2", {{kConnected, "10.0.0.1", ""}, {kConnected, "10.0.0.2", ""}}},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    address = s.address;
+    pollCycle(*m, probes);
+    EXPECT_EQ(*heard, s.heard);
+  }
+}
+
+TEST(SessionObserver, HearsTheEndOfTheSessionOnceAndNothingAfterRemoval) {
+  auto m = Manager::NewWithoutMonitor();
+  process::Launch t;
+  t.program = "/bin/false";
+  struct Case {
+    bool stopRequested;
+    Heard heard;
+  } cases[] = {
+      {false, {kError, "", "Login failed."}},
+      {true, {kDisconnected, "", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stopRequested);
+    auto heard = listen(*m);
+    auto started = process::Child::start(t);
+    ASSERT_TRUE(started);
+    std::shared_ptr<process::Child> child = std::move(*started);
+    {
+      std::lock_guard lk(m->mu);
+      m->state = kConnected;
+      m->ip = "10.0.0.1";
+      m->cmd = child;
+      m->stopReq = c.stopRequested;
+    }
+    auto tail = std::make_shared<tailWriter>();
+    tail->Write("Login failed.\n");
+    m->wait(child, tail);
+    EXPECT_EQ(*heard, std::vector<Heard>{c.heard});
+    // A wait task of a child that is no longer the session's is silent.
+    m->wait(child, tail);
+    EXPECT_EQ(heard->size(), 1u);
+  }
+
+  auto heard = listen(*m);
+  m->setObserver(nullptr);
+  m->state = kConnecting;
+  linkProbes up{[](const std::string&) { return std::string("10.0.0.9"); },
+                [](const std::string&) { return std::optional<counters>(); }, [](const std::string&) { return 0.0; }};
+  pollCycle(*m, up);
+  EXPECT_EQ(m->state, kConnected);
+  EXPECT_TRUE(heard->empty());
+}
+
+}  // namespace
+}  // namespace vesk::vpn
