@@ -97,7 +97,11 @@ TEST_F(Flood, TheClientOutlastsEachFlood) {
     flood.clear();
     EXPECT_TRUE(waitUntil([&] { return s.fds() <= fdsBefore; }, 15s)) << s.fds() << " > " << fdsBefore;
     EXPECT_EQ(s.authorisedStatus(), 200);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A sanitizer's allocator holds freed memory back (quarantine, shadow),
+    // so only a plain build can show the memory coming back.
     EXPECT_LE(s.rssKiB(), rssBefore + 2048) << "RSS before " << rssBefore << " KiB";
+#endif
     EXPECT_FALSE(s.client->proc->child->waitFor(0ms).has_value());
   }
 }
