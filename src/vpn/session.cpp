@@ -12,6 +12,7 @@
 #include "base/paths.h"
 #include "vpn/askpass.h"
 #include "vpn/detect.h"
+#include "base/signals.h"
 #include "vpn/manager.h"
 #include "vpn/tail.h"
 
@@ -27,13 +28,8 @@ Status writeCredentials(const process::Fd& fd, std::string_view line) {
   sigaddset(&pipeSet, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
   Status st = fd.writeAll(line);
-  if (!st) {
-    // Consume the SIGPIPE this write raised, if any, before unblocking.
-    timespec zero{0, 0};
-    sigset_t pending;
-    sigpending(&pending);
-    if (sigismember(&pending, SIGPIPE) == 1) sigtimedwait(&pipeSet, nullptr, &zero);
-  }
+  // Consume the SIGPIPE this write raised, if any, before unblocking.
+  if (!st) signals::discardPending(SIGPIPE);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return st;
 }
