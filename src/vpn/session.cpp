@@ -64,7 +64,7 @@ Status Manager::Connect(const Options& opts) {
 
   std::unique_lock lk(mu);
   if (closed_) return fail("the client is shutting down");
-  if (state == kConnecting || state == kConnected) return fail("already connected — disconnect first");
+  if (!allowedMove(state, State::kConnecting)) return fail("already connected — disconnect first");
 
   Command c = command(opts);
   auto pipe = process::makePipe();
@@ -96,18 +96,7 @@ Status Manager::Connect(const Options& opts) {
     return fail(Error::wrap("sending credentials: ", st.error()));
   }
 
-  setState(kConnecting);
-  errMsg.clear();
-  server = opts.Server;
-  user = opts.Username;
-  ip.clear();
-  since = TimePoint{};
-  cmd = child;
-  stdinW = std::move(pipe->write);
-  stopReq = false;
-  prev = counters{};
-  tput = throughput{};
-  latMs = 0;
+  startSession(opts, child, std::move(pipe->write));
   // The previous session's wait task has settled its end under mu (the
   // state says so) and has nothing left to do but return.
   std::thread previous = std::move(waiter_);
@@ -191,26 +180,12 @@ void Manager::wait(std::shared_ptr<process::Child> child, std::shared_ptr<tailWr
   process::ExitState st = child->wait();
   std::lock_guard lk(mu);
   if (cmd != child) return;
-  stdinW.reset();
-  cmd.reset();
-  ip.clear();
-  since = TimePoint{};
-  prev = counters{};
-  tput = throughput{};
-  latMs = 0;
-  if (stopReq) {
-    setState(kDisconnected);
-    errMsg.clear();
-    return;
+  std::string failure;
+  if (!stopReq) {
+    failure = tail ? tail->reason() : std::string();
+    if (failure.empty()) failure = st.success() ? "connection closed by the server" : "openconnect exited: " + st.text();
   }
-  setState(kError);
-  std::string why = tail ? tail->reason() : std::string();
-  if (!why.empty())
-    errMsg = std::move(why);
-  else if (!st.success())
-    errMsg = "openconnect exited: " + st.text();
-  else
-    errMsg = "connection closed by the server";
+  endSession(std::move(failure));
 }
 
 }  // namespace vesk::vpn
