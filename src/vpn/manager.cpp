@@ -75,14 +75,10 @@ void Manager::startSession(const Options& opts, std::shared_ptr<process::Child> 
   errMsg.clear();
   server = opts.Server;
   user = opts.Username;
-  ip.clear();
-  since = TimePoint{};
   cmd = std::move(child);
   stdinW = std::move(input);
   stopReq = false;
-  prev = counters{};
-  tput = throughput{};
-  latMs = 0;
+  clearLink();
 }
 
 void Manager::endSession(std::string failure) {
@@ -90,6 +86,10 @@ void Manager::endSession(std::string failure) {
   errMsg = stopReq ? std::string() : std::move(failure);
   stdinW.reset();
   cmd.reset();
+  clearLink();
+}
+
+void Manager::clearLink() {
   ip.clear();
   since = TimePoint{};
   prev = counters{};

@@ -1,7 +1,8 @@
 // The one session record of the client: its state machine and the status
 // snapshot the page renders. Connect, Disconnect and the wait task live in
 // session.cpp; the link monitor that fills the live figures in stats.cpp
-// and monitor.cpp.
+// and monitor.cpp. The moves between states and the fields that go with
+// them are all in manager.cpp.
 #pragma once
 
 #include <chrono>
@@ -155,6 +156,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // The moves with the fields that go with them, with mu held.
   void startSession(const Options& opts, std::shared_ptr<process::Child> child, process::Fd input);
   void endSession(std::string failure);
+  // Drops the link monitor's figures: a session starts and ends without them.
+  void clearLink();
 
   void stopMonitor();
 
