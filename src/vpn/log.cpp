@@ -92,7 +92,7 @@ LogView Manager::Log() {
   bool failed;
   {
     std::lock_guard lk(mu);
-    failed = state == kError;
+    failed = state == State::kError;
   }
   LogView v{log->lines(), std::nullopt};
   if (failed) v.cert = log->refusedCert();

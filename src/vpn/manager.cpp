@@ -6,8 +6,29 @@
 
 #include "base/json.h"
 #include "vpn/monitor.h"
+#include "vpn/stats.h"
 
 namespace vesk::vpn {
+
+std::string_view stateText(State s) {
+  switch (s) {
+    case State::kDisconnected: return "disconnected";
+    case State::kConnecting: return "connecting";
+    case State::kConnected: return "connected";
+    case State::kError: return "error";
+  }
+  return "disconnected";
+}
+
+bool allowedMove(State from, State to) {
+  switch (to) {
+    case State::kConnecting: return from == State::kDisconnected || from == State::kError;
+    case State::kConnected: return from == State::kConnecting;
+    case State::kDisconnected:
+    case State::kError: return isLive(from);
+  }
+  return false;
+}
 
 std::string Snapshot::toJSON() const {
   json::Writer w;
@@ -43,7 +64,65 @@ std::shared_ptr<Manager> Manager::New(boost::asio::io_context& loop, const monit
   return m;
 }
 
-void Manager::setState(const State& next) { state = next; }
+bool Manager::setState(State next) {
+  if (!allowedMove(state, next)) return false;
+  state = next;
+  return true;
+}
+
+void Manager::startSession(const Options& opts, std::shared_ptr<process::Child> child, process::Fd input) {
+  if (!setState(State::kConnecting)) return;
+  errMsg.clear();
+  server = opts.Server;
+  user = opts.Username;
+  cmd = std::move(child);
+  stdinW = std::move(input);
+  stopReq = false;
+  clearLink();
+}
+
+void Manager::endSession(std::string failure) {
+  if (!setState(stopReq ? State::kDisconnected : State::kError)) return;
+  errMsg = stopReq ? std::string() : std::move(failure);
+  stdinW.reset();
+  cmd.reset();
+  clearLink();
+}
+
+void Manager::clearLink() {
+  ip.clear();
+  since = TimePoint{};
+  prev = counters{};
+  tput = throughput{};
+  latMs = 0;
+}
+
+Manager::linkView Manager::linkRead() {
+  std::lock_guard lk(mu);
+  return {state, server, cmd};
+}
+
+void Manager::linkApply(const std::shared_ptr<process::Child>& session, std::string address,
+                        const std::optional<counters>& sample, double latency) {
+  pendingNotice notice{*this};
+  std::lock_guard lk(mu);
+  // The results belong to the session that was read: if it ended while the
+  // probes ran, or ended and a new one started, they are dropped.
+  if (!isLive(state) || cmd != session) return;
+  if (!address.empty()) {
+    if (setState(State::kConnected)) {
+      since = TimePoint::now();
+      notice.changed = true;
+    }
+    if (ip != address) notice.changed = true;
+    ip = std::move(address);
+  }
+  if (sample) {
+    tput = rate(prev, *sample);
+    prev = *sample;
+  }
+  if (latency > 0) latMs = latency;
+}
 
 void Manager::stopMonitor() {
   auto mon = monitor_.lock();
@@ -65,7 +144,7 @@ void Manager::stopMonitor() {
 Snapshot Manager::Snapshot() {
   std::lock_guard lk(mu);
   vpn::Snapshot s;
-  s.State = state;
+  s.State = stateText(state);
   s.Server = server;
   s.Username = user;
   s.IP = ip;

@@ -1,7 +1,8 @@
 // The one session record of the client: its state machine and the status
 // snapshot the page renders. Connect, Disconnect and the wait task live in
 // session.cpp; the link monitor that fills the live figures in stats.cpp
-// and monitor.cpp.
+// and monitor.cpp. The moves between states and the fields that go with
+// them are all in manager.cpp.
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,11 +27,18 @@ class io_context;
 
 namespace vesk::vpn {
 
-using State = std::string;
-inline const State kDisconnected = "disconnected";
-inline const State kConnecting = "connecting";
-inline const State kConnected = "connected";
-inline const State kError = "error";
+enum class State { kDisconnected, kConnecting, kConnected, kError };
+
+// The state as the API and the page spell it.
+std::string_view stateText(State s);
+
+// A session child runs: "connecting" or "connected".
+inline bool isLive(State s) { return s == State::kConnecting || s == State::kConnected; }
+
+// Whether the session may move from one state to the other: a Connect from
+// an idle state, the tunnel's address while connecting, the child's end
+// from a live state. Staying put is not a move.
+bool allowedMove(State from, State to);
 
 // A wall-clock instant that also carries a monotonic reading, so elapsed
 // times survive changes of the wall clock. The zero value is "unset".
@@ -132,9 +141,39 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void setObserver(Observer observer);
   void notify();
 
+  // What the link monitor needs for its probes, copied out under mu.
+  struct linkView {
+    State state = State::kDisconnected;
+    std::string server;
+    std::shared_ptr<process::Child> session;
+  };
+  linkView linkRead();
+  // Stores what the link monitor found for `session`, unless that session
+  // has ended or another one has started since the read: an address (the
+  // first one makes the session "connected"; an empty one changes nothing),
+  // a counter sample, and a latency when it is above 0.
+  void linkApply(const std::shared_ptr<process::Child>& session, std::string address,
+                 const std::optional<counters>& sample, double latency);
+
+ private:
+  friend struct ManagerTestAccess;
+
+  Manager() = default;
+
+  // Every change of `state` goes through here, with mu held; a move that
+  // allowedMove refuses leaves the state as it is and answers false.
+  bool setState(State next);
+  // The moves with the fields that go with them, with mu held.
+  void startSession(const Options& opts, std::shared_ptr<process::Child> child, process::Fd input);
+  void endSession(std::string failure);
+  // Drops the link monitor's figures: a session starts and ends without them.
+  void clearLink();
+
+  void stopMonitor();
+
   // Every field below is guarded by mu.
   std::mutex mu;
-  State state = kDisconnected;
+  State state = State::kDisconnected;
   std::string errMsg;
   std::string server;
   std::string user;
@@ -150,16 +189,6 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // The current or last session's output; it has a lock of its own, taken
   // after mu when both are held.
   std::shared_ptr<sessionLog> log = std::make_shared<sessionLog>();
-
- private:
-  Manager() = default;
-
-  // Every change of `state` goes through here, with mu held.
-  void setState(const State& next);
-
-  friend bool applyAddress(Manager& m, std::string address);
-
-  void stopMonitor();
 
   // The wait task of the latest session; joined by the next Connect and by
   // Shutdown (guarded by mu).

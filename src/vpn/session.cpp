@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/paths.h"
+#include "base/secret.h"
 #include "vpn/askpass.h"
 #include "vpn/detect.h"
 #include "base/signals.h"
@@ -38,29 +39,21 @@ Status writeCredentials(const process::Fd& fd, std::string_view line) {
 // the supervisor's own stop takes up to six seconds.
 constexpr std::chrono::seconds kShutdownGrace{10};
 
-// Overwrites a secret's bytes before its memory is given back.
-struct Wiped {
-  std::string s;
-  ~Wiped() { explicit_bzero(s.data(), s.size()); }
-};
-
 }  // namespace
 
 Status Manager::Connect(const Options& opts) {
   if (auto st = opts.Validate(); !st) return st;
   if (opts.Password.empty()) return fail("AD password is required");
-  // One buffer, sized for the line feed too, so no copy is left unwiped.
-  Wiped cred;
-  cred.s.reserve(opts.Password.size() + opts.OTP.size() + 1);
-  cred.s.append(opts.Password).append(opts.OTP);
-  if (cred.s.find_first_of("\r\n") != std::string::npos)
+  SecretBytes cred;
+  cred.append(opts.Password).append(opts.OTP);
+  if (cred.view().find_first_of("\r\n") != std::string_view::npos)
     return fail("the password and the one-time code cannot contain line breaks");
   // Only a check that one exists: the supervisor searches again as root.
   if (auto oc = findOpenconnect(); !oc) return fail(oc.error());
 
   std::unique_lock lk(mu);
   if (closed_) return fail("the client is shutting down");
-  if (state == kConnecting || state == kConnected) return fail("already connected — disconnect first");
+  if (!allowedMove(state, State::kConnecting)) return fail("already connected — disconnect first");
 
   Command c = command(opts);
   auto pipe = process::makePipe();
@@ -84,26 +77,15 @@ Status Manager::Connect(const Options& opts) {
   std::shared_ptr<process::Child> child = std::move(*started);
   pipe->read.reset();
 
-  cred.s += '\n';
-  if (auto st = writeCredentials(pipe->write, cred.s); !st) {
+  cred.push_back('\n');
+  if (auto st = writeCredentials(pipe->write, cred); !st) {
     pipe->write.reset();
     (void)child->signal(SIGKILL);
     // The process module keeps reaping the killed child in the background.
     return fail(Error::wrap("sending credentials: ", st.error()));
   }
 
-  setState(kConnecting);
-  errMsg.clear();
-  server = opts.Server;
-  user = opts.Username;
-  ip.clear();
-  since = TimePoint{};
-  cmd = child;
-  stdinW = std::move(pipe->write);
-  stopReq = false;
-  prev = counters{};
-  tput = throughput{};
-  latMs = 0;
+  startSession(opts, child, std::move(pipe->write));
   // The previous session's wait task has settled its end under mu (the
   // state says so) and has nothing left to do but return.
   std::thread previous = std::move(waiter_);
@@ -190,26 +172,12 @@ void Manager::wait(std::shared_ptr<process::Child> child, std::shared_ptr<tailWr
   std::lock_guard lk(mu);
   if (cmd != child) return;
   notice.changed = true;
-  stdinW.reset();
-  cmd.reset();
-  ip.clear();
-  since = TimePoint{};
-  prev = counters{};
-  tput = throughput{};
-  latMs = 0;
-  if (stopReq) {
-    setState(kDisconnected);
-    errMsg.clear();
-    return;
+  std::string failure;
+  if (!stopReq) {
+    failure = tail ? tail->reason() : std::string();
+    if (failure.empty()) failure = st.success() ? "connection closed by the server" : "openconnect exited: " + st.text();
   }
-  setState(kError);
-  std::string why = tail ? tail->reason() : std::string();
-  if (!why.empty())
-    errMsg = std::move(why);
-  else if (!st.success())
-    errMsg = "openconnect exited: " + st.text();
-  else
-    errMsg = "connection closed by the server";
+  endSession(std::move(failure));
 }
 
 }  // namespace vesk::vpn

@@ -25,14 +25,12 @@ throughput rate(const counters& prev, const counters& cur) {
 }
 
 cycleStart beginCycle(Manager& m, const linkProbes& probes) {
+  Manager::linkView v = m.linkRead();
   cycleStart c;
-  {
-    std::lock_guard lk(m.mu);
-    c.state = m.state;
-    c.server = m.server;
-    c.session = m.cmd;
-  }
-  if (c.state != kConnecting && c.state != kConnected) return c;
+  c.state = v.state;
+  c.server = std::move(v.server);
+  c.session = std::move(v.session);
+  if (!isLive(c.state)) return c;
   c.active = true;
   // The probes run without the lock: status requests and the session
   // control must not wait for them.
@@ -42,39 +40,8 @@ cycleStart beginCycle(Manager& m, const linkProbes& probes) {
   return c;
 }
 
-namespace {
-
-// With mu held: whether results read for `session` may still be stored.
-bool stillCurrent(const Manager& m, const std::shared_ptr<process::Child>& session) {
-  return (m.state == kConnecting || m.state == kConnected) && m.cmd == session;
-}
-
-}  // namespace
-
-bool applyAddress(Manager& m, std::string address) {
-  if (address.empty()) return false;
-  bool changed = m.state == kConnecting || m.ip != address;
-  if (m.state == kConnecting) {
-    m.setState(kConnected);
-    m.since = TimePoint::now();
-  }
-  m.ip = std::move(address);
-  return changed;
-}
-
 void finishCycle(Manager& m, const cycleStart& c, double latency) {
-  if (!c.active) return;
-  pendingNotice notice{m};
-  std::lock_guard lk(m.mu);
-  // The results belong to the session that was read: if it ended while the
-  // probes ran, or ended and a new one started, they are dropped.
-  if (!stillCurrent(m, c.session)) return;
-  notice.changed = applyAddress(m, c.address);
-  if (c.sample) {
-    m.tput = rate(m.prev, *c.sample);
-    m.prev = *c.sample;
-  }
-  if (latency > 0) m.latMs = latency;
+  if (c.active) m.linkApply(c.session, c.address, c.sample, latency);
 }
 
 void pollCycle(Manager& m, const linkProbes& probes) {
@@ -85,16 +52,9 @@ void pollCycle(Manager& m, const linkProbes& probes) {
 }
 
 void linkCheck(Manager& m, const std::function<std::string(const std::string&)>& ifaceIP) {
-  std::shared_ptr<process::Child> session;
-  {
-    std::lock_guard lk(m.mu);
-    if (m.state != kConnecting && m.state != kConnected) return;
-    session = m.cmd;
-  }
-  std::string address = ifaceIP(std::string(kTunInterface));
-  pendingNotice notice{m};
-  std::lock_guard lk(m.mu);
-  if (stillCurrent(m, session)) notice.changed = applyAddress(m, std::move(address));
+  Manager::linkView v = m.linkRead();
+  if (!isLive(v.state)) return;
+  m.linkApply(v.session, ifaceIP(std::string(kTunInterface)), std::nullopt, 0);
 }
 
 tickPlan afterCycle(std::chrono::steady_clock::time_point next, std::chrono::steady_clock::time_point end,

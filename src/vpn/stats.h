@@ -32,14 +32,14 @@ void pollCycle(Manager& m, const linkProbes& probes);
 // What the first half of a cycle read and measured, outside the lock.
 struct cycleStart {
   bool active = false;  // the session was connecting or connected
-  State state;
+  State state = State::kDisconnected;
   std::string server;
   std::shared_ptr<process::Child> session;
   std::string address;
   std::optional<counters> sample;
 
   // The latency is measured only in a session that was connected already.
-  bool wantsLatency() const { return active && state == kConnected; }
+  bool wantsLatency() const { return active && state == State::kConnected; }
 };
 cycleStart beginCycle(Manager& m, const linkProbes& probes);
 // Stores a cycle's results, unless the session that was read has ended or
@@ -49,10 +49,6 @@ void finishCycle(Manager& m, const cycleStart& c, double latency);
 // The answer to a link event: the address is looked up again at once and
 // taken under the cycle's rules. A missing address changes nothing.
 void linkCheck(Manager& m, const std::function<std::string(const std::string&)>& ifaceIP);
-
-// With mu held: a found address turns "connecting" into "connected" (the
-// start time is now) and replaces the shown one; an empty one does nothing.
-bool applyAddress(Manager& m, std::string address);
 
 // The rates between two samples, in bits per second, and cur's counts.
 // Both rates are 0 without a previous sample or a positive interval; a

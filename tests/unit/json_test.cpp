@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "vpn/manager.h"
+#include "support/manager_access.h"
 
 namespace {
 
@@ -72,14 +73,15 @@ TEST(Snapshot, FreshManagerIsTheDisconnectedObject) {
 TEST(Snapshot, UptimeFollowsTheMonotonicClockAndTruncates) {
   using namespace std::chrono;
   auto m = vesk::vpn::Manager::NewWithoutMonitor();
+  vesk::vpn::ManagerTestAccess r(*m);
   {
-    std::lock_guard lk(m->mu);
-    m->state = vesk::vpn::kConnected;
+    std::lock_guard lk(r.mu);
+    r.state = vesk::vpn::State::kConnected;
     // The wall clock says an hour ago, the monotonic clock 59.9 s: uptime
     // must come from the monotonic reading.
-    m->since = {system_clock::from_time_t(1700000000) + milliseconds(900), steady_clock::now() - milliseconds(59900), true};
-    m->tput = {1.5, 8e6, 10, 20};
-    m->latMs = 0.883;
+    r.since = {system_clock::from_time_t(1700000000) + milliseconds(900), steady_clock::now() - milliseconds(59900), true};
+    r.tput = {1.5, 8e6, 10, 20};
+    r.latMs = 0.883;
   }
   auto s = m->Snapshot();
   EXPECT_EQ(s.Since, 1700000000);

@@ -10,6 +10,7 @@
 
 #include "vpn/manager.h"
 #include "vpn/tail.h"
+#include "support/manager_access.h"
 
 namespace vesk::vpn {
 namespace {
@@ -128,16 +129,17 @@ TEST(SessionLog, FedByTheTail) {
 
 TEST(SessionLog, TheAnswerOffersTheCertificateOnlyAfterAFailedSession) {
   auto mgr = Manager::NewWithoutMonitor();
-  for (const std::string& l : linesOf(kNoPin)) mgr->log->add(l);
-  for (const State& st : {kDisconnected, kConnecting, kConnected, kError}) {
+  ManagerTestAccess r(*mgr);
+  for (const std::string& l : linesOf(kNoPin)) r.log.add(l);
+  for (const State& st : {State::kDisconnected, State::kConnecting, State::kConnected, State::kError}) {
     SCOPED_TRACE(st);
     {
-      std::lock_guard lk(mgr->mu);
-      mgr->state = st;
+      std::lock_guard lk(r.mu);
+      r.state = st;
     }
     LogView v = mgr->Log();
     EXPECT_EQ(v.lines.size(), 12u);
-    EXPECT_EQ(v.cert.has_value(), st == kError);
+    EXPECT_EQ(v.cert.has_value(), st == State::kError);
   }
   std::string json = mgr->Log().toJSON();
   EXPECT_EQ(json.rfind("{\"lines\":[\"POST https://10.200.0.1:4443/\",", 0), 0u) << json;

@@ -18,6 +18,7 @@
 #include "vpn/manager.h"
 #include "vpn/monitor.h"
 #include "vpn/tail.h"
+#include "support/manager_access.h"
 
 namespace vesk::vpn {
 namespace {
@@ -60,14 +61,38 @@ std::set<pid_t> ownChildren() {
   return out;
 }
 
+// The texts are the API's, byte for byte, and the moves are the session's
+// only ones.
+TEST(SessionState, TextsAndMoves) {
+  const State all[] = {State::kDisconnected, State::kConnecting, State::kConnected, State::kError};
+  const char* texts[] = {"disconnected", "connecting", "connected", "error"};
+  // allowed[from][to], in the order of `all`.
+  const bool allowed[4][4] = {
+      {false, true, false, false},
+      {true, false, true, true},
+      {true, false, false, true},
+      {false, true, false, false},
+  };
+  for (int from = 0; from < 4; ++from) {
+    EXPECT_EQ(stateText(all[from]), texts[from]);
+    auto m = Manager::NewWithoutMonitor();
+    ManagerTestAccess r(*m);
+    r.state = all[from];
+    EXPECT_EQ(m->Snapshot().State, texts[from]);
+    for (int to = 0; to < 4; ++to)
+      EXPECT_EQ(allowedMove(all[from], all[to]), allowed[from][to]) << texts[from] << " to " << texts[to];
+  }
+}
+
 TEST(SessionControl, RefusedConnectsChangeNothing) {
   auto m = Manager::NewWithoutMonitor();
+  ManagerTestAccess r(*m);
   {
-    std::lock_guard lk(m->mu);
-    m->state = kError;
-    m->errMsg = "Login failed.";
-    m->server = "old.example.com";
-    m->user = "old";
+    std::lock_guard lk(r.mu);
+    r.state = State::kError;
+    r.errMsg = "Login failed.";
+    r.server = "old.example.com";
+    r.user = "old";
   }
   const std::string before = m->Snapshot().toJSON();
   const std::string badServer = Options{"bad server", "alice", "pw", "1", ""}.Validate().error().message();
@@ -91,14 +116,14 @@ TEST(SessionControl, RefusedConnectsChangeNothing) {
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().message(), "not connected");
   {
-    std::lock_guard lk(m->mu);
-    m->state = kConnecting;
+    std::lock_guard lk(r.mu);
+    r.state = State::kConnecting;
   }
   Status busy = m->Connect({"vpn.example.com", "alice", "pw", "123456", ""});
   // Either the search for openconnect or the state check refuses; the
   // session is never touched.
   ASSERT_FALSE(busy);
-  EXPECT_EQ(m->Snapshot().State, kConnecting);
+  EXPECT_EQ(m->Snapshot().State, "connecting");
 }
 
 TEST(SessionControl, CommandAsRootIsTheSupervisorItself) {
@@ -116,6 +141,7 @@ TEST(SessionControl, CommandAsRootIsTheSupervisorItself) {
 
 TEST(SessionControl, WaitForAnOldChildChangesNothing) {
   auto m = Manager::NewWithoutMonitor();
+  ManagerTestAccess r(*m);
   process::Launch t;
   t.program = "/bin/true";
   auto old = process::Child::start(t);
@@ -124,14 +150,14 @@ TEST(SessionControl, WaitForAnOldChildChangesNothing) {
   auto current = process::Child::start(t);
   ASSERT_TRUE(current);
   {
-    std::lock_guard lk(m->mu);
-    m->state = kConnecting;
-    m->cmd = std::move(*current);
+    std::lock_guard lk(r.mu);
+    r.state = State::kConnecting;
+    r.cmd = std::move(*current);
   }
   auto tail = std::make_shared<tailWriter>();
   tail->Write("Login failed\n");
   m->wait(oldChild, tail);
-  EXPECT_EQ(m->Snapshot().State, kConnecting);
+  EXPECT_EQ(m->Snapshot().State, "connecting");
   EXPECT_EQ(m->Snapshot().Error, "");
 }
 
@@ -148,11 +174,12 @@ TEST(SessionControl, ShutdownLeavesNoThreadAndNoChild) {
     // A short tick, so that the latency probe (and on a machine that
     // refuses ICMP sockets, its worker thread and ping) runs before the end.
     auto m = Manager::New(loop, monitorConfig{std::chrono::milliseconds(20), "ping"});
+    ManagerTestAccess r(*m);
     ASSERT_TRUE(m->Connect({"127.0.0.1", "alice", "pw", "123456", ""}));
     EXPECT_EQ(ownChildren().size(), childrenBefore.size() + 1);
     {
-      std::lock_guard lk(m->mu);
-      m->state = kConnected;
+      std::lock_guard lk(r.mu);
+      r.state = State::kConnected;
     }
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (m->Snapshot().LatencyMs == 0 && std::chrono::steady_clock::now() < end)
@@ -160,7 +187,7 @@ TEST(SessionControl, ShutdownLeavesNoThreadAndNoChild) {
     EXPECT_GT(m->Snapshot().LatencyMs, 0);
 
     m->Shutdown();
-    EXPECT_EQ(m->Snapshot().State, kDisconnected);
+    EXPECT_EQ(m->Snapshot().State, "disconnected");
     Status again = m->Connect({"127.0.0.1", "alice", "pw", "123456", ""});
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message(), "the client is shutting down");

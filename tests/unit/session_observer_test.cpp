@@ -7,6 +7,7 @@
 #include "vpn/manager.h"
 #include "vpn/stats.h"
 #include "vpn/tail.h"
+#include "support/manager_access.h"
 
 namespace vesk::vpn {
 namespace {
@@ -25,8 +26,9 @@ std::ostream& operator<<(std::ostream& os, const Heard& h) {
 std::shared_ptr<std::vector<Heard>> listen(Manager& m) {
   auto heard = std::make_shared<std::vector<Heard>>();
   m.setObserver([&m, heard](const Snapshot& s) {
-    EXPECT_TRUE(m.mu.try_lock()) << "called under mu";
-    m.mu.unlock();
+    ManagerTestAccess r(m);
+    EXPECT_TRUE(r.mu.try_lock()) << "called under mu";
+    r.mu.unlock();
     heard->push_back({s.State, s.IP, s.Error});
   });
   return heard;
@@ -35,7 +37,7 @@ std::shared_ptr<std::vector<Heard>> listen(Manager& m) {
 TEST(SessionObserver, HearsLinkChangesButNotPlainTicks) {
   auto m = Manager::NewWithoutMonitor();
   auto heard = listen(*m);
-  m->state = kConnecting;
+  ManagerTestAccess(*m).state = State::kConnecting;
   std::string address;
   linkProbes probes{[&](const std::string&) { return address; },
                     [](const std::string&) { return std::optional<counters>(counters{1, 2, TimePoint::now()}); },
@@ -46,10 +48,10 @@ TEST(SessionObserver, HearsLinkChangesButNotPlainTicks) {
     std::vector<Heard> heard;  // in total, after the step
   } steps[] = {
       {"no address yet", "", {}},
-      {"the address comes", "10.0.0.1", {{kConnected, "10.0.0.1", ""}}},
-      {"the same address, new figures", "10.0.0.1", {{kConnected, "10.0.0.1", ""}}},
-      {"the address goes for a tick", "", {{kConnected, "10.0.0.1", ""}}},
-      {"a new address", "10.0.0.2", {{kConnected, "10.0.0.1", ""}, {kConnected, "10.0.0.2", ""}}},
+      {"the address comes", "10.0.0.1", {{"connected", "10.0.0.1", ""}}},
+      {"the same address, new figures", "10.0.0.1", {{"connected", "10.0.0.1", ""}}},
+      {"the address goes for a tick", "", {{"connected", "10.0.0.1", ""}}},
+      {"a new address", "10.0.0.2", {{"connected", "10.0.0.1", ""}, {"connected", "10.0.0.2", ""}}},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.what);
@@ -67,8 +69,8 @@ TEST(SessionObserver, HearsTheEndOfTheSessionOnceAndNothingAfterRemoval) {
     bool stopRequested;
     Heard heard;
   } cases[] = {
-      {false, {kError, "", "Login failed."}},
-      {true, {kDisconnected, "", ""}},
+      {false, {"error", "", "Login failed."}},
+      {true, {"disconnected", "", ""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stopRequested);
@@ -77,11 +79,12 @@ TEST(SessionObserver, HearsTheEndOfTheSessionOnceAndNothingAfterRemoval) {
     ASSERT_TRUE(started);
     std::shared_ptr<process::Child> child = std::move(*started);
     {
-      std::lock_guard lk(m->mu);
-      m->state = kConnected;
-      m->ip = "10.0.0.1";
-      m->cmd = child;
-      m->stopReq = c.stopRequested;
+      ManagerTestAccess r(*m);
+      std::lock_guard lk(r.mu);
+      r.state = State::kConnected;
+      r.ip = "10.0.0.1";
+      r.cmd = child;
+      r.stopReq = c.stopRequested;
     }
     auto tail = std::make_shared<tailWriter>();
     tail->Write("Login failed.\n");
@@ -94,11 +97,12 @@ TEST(SessionObserver, HearsTheEndOfTheSessionOnceAndNothingAfterRemoval) {
 
   auto heard = listen(*m);
   m->setObserver(nullptr);
-  m->state = kConnecting;
+  ManagerTestAccess r(*m);
+  r.state = State::kConnecting;
   linkProbes up{[](const std::string&) { return std::string("10.0.0.9"); },
                 [](const std::string&) { return std::optional<counters>(); }, [](const std::string&) { return 0.0; }};
   pollCycle(*m, up);
-  EXPECT_EQ(m->state, kConnected);
+  EXPECT_EQ(r.state, State::kConnected);
   EXPECT_TRUE(heard->empty());
 }
 

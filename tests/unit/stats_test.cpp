@@ -20,6 +20,7 @@
 #include "base/process.h"
 #include "vpn/link.h"
 #include "vpn/monitor.h"
+#include "support/manager_access.h"
 
 #ifdef __linux__
 #include <arpa/inet.h>
@@ -124,35 +125,36 @@ struct fakeLink {
 
 TEST(PollCycle, FailedProbesKeepTheFiguresAndIdleStatesRunNone) {
   auto m = Manager::NewWithoutMonitor();
+  ManagerTestAccess r(*m);
   fakeLink link;
-  for (const State& idle : {kDisconnected, kError}) {
-    m->state = idle;
+  for (const State& idle : {State::kDisconnected, State::kError}) {
+    r.state = idle;
     link.address = "10.0.0.1";
     pollCycle(*m, link.probes());
     EXPECT_EQ(link.calls, 0) << idle;
-    EXPECT_EQ(m->state, idle);
-    EXPECT_EQ(m->ip, "");
+    EXPECT_EQ(r.state, idle);
+    EXPECT_EQ(r.ip, "");
   }
 
-  m->state = kConnected;
-  m->server = " vpn.example.com:443";
-  m->ip = "10.0.0.1";
-  m->since = vesk::vpn::TimePoint::now();
-  m->prev = sample(10, 20, 5s);
-  m->tput = {1, 2, 10, 20};
-  m->latMs = 12.5;
-  const auto since = m->since.wall;
+  r.state = State::kConnected;
+  r.server = " vpn.example.com:443";
+  r.ip = "10.0.0.1";
+  r.since = vesk::vpn::TimePoint::now();
+  r.prev = sample(10, 20, 5s);
+  r.tput = {1, 2, 10, 20};
+  r.latMs = 12.5;
+  const auto since = r.since.wall;
   link.address = "";
   link.counts = std::nullopt;
   for (double failed : {0.0, -3.0, std::nan("")}) {
     link.latency = failed;
     pollCycle(*m, link.probes());
-    EXPECT_EQ(m->state, kConnected);
-    EXPECT_EQ(m->ip, "10.0.0.1");
-    EXPECT_EQ(m->since.wall, since);
-    EXPECT_EQ(m->prev.rxBytes, 10u);
-    EXPECT_EQ(m->tput.downBps, 1);
-    EXPECT_EQ(m->latMs, 12.5) << failed;
+    EXPECT_EQ(r.state, State::kConnected);
+    EXPECT_EQ(r.ip, "10.0.0.1");
+    EXPECT_EQ(r.since.wall, since);
+    EXPECT_EQ(r.prev.rxBytes, 10u);
+    EXPECT_EQ(r.tput.downBps, 1);
+    EXPECT_EQ(r.latMs, 12.5) << failed;
   }
   // The server text goes to the ping probe as it was saved.
   EXPECT_EQ(link.pinged, " vpn.example.com:443");
@@ -162,13 +164,14 @@ TEST(PollCycle, ResultsOfAnotherSessionAreDropped) {
   // The session ended and a new one started while the probes ran: the new
   // one is "connecting" again but must not inherit the old tunnel's figures.
   auto m = Manager::NewWithoutMonitor();
+  ManagerTestAccess r(*m);
   vesk::process::Launch done;
   done.program = "/bin/true";
   auto first = vesk::process::Child::start(done);
   auto second = vesk::process::Child::start(done);
   ASSERT_TRUE(first && second);
-  m->state = kConnecting;
-  m->cmd = std::move(*first);
+  r.state = State::kConnecting;
+  r.cmd = std::move(*first);
   std::shared_ptr<vesk::process::Child> next = std::move(*second);
   fakeLink link;
   link.address = "10.0.0.1";
@@ -176,16 +179,16 @@ TEST(PollCycle, ResultsOfAnotherSessionAreDropped) {
   auto probes = link.probes();
   auto readCounters = probes.readCounters;
   probes.readCounters = [&](const std::string& iface) {
-    std::lock_guard lk(m->mu);
-    m->cmd = next;
+    std::lock_guard lk(r.mu);
+    r.cmd = next;
     return readCounters(iface);
   };
   pollCycle(*m, probes);
-  EXPECT_EQ(m->state, kConnecting);
-  EXPECT_EQ(m->ip, "");
-  EXPECT_FALSE(m->since.set);
-  EXPECT_FALSE(m->prev.at.set);
-  m->cmd->wait();
+  EXPECT_EQ(r.state, State::kConnecting);
+  EXPECT_EQ(r.ip, "");
+  EXPECT_FALSE(r.since.set);
+  EXPECT_FALSE(r.prev.at.set);
+  r.cmd->wait();
   next->wait();
 }
 
@@ -207,30 +210,31 @@ TEST(LinkCheck, OnlyTheSessionThatWasReadGetsTheAddress) {
     std::string wantIP;
     int wantProbes;
   } cases[] = {
-      {"connecting gets its address", kConnecting, false, "10.0.0.1", kConnected, "10.0.0.1", 1},
-      {"no address yet changes nothing", kConnecting, false, "", kConnecting, "", 1},
-      {"another session started meanwhile", kConnecting, true, "10.0.0.1", kConnecting, "", 1},
-      {"disconnected looks nothing up", kDisconnected, false, "10.0.0.1", kDisconnected, "", 0},
-      {"error looks nothing up", kError, false, "10.0.0.1", kError, "", 0},
+      {"connecting gets its address", State::kConnecting, false, "10.0.0.1", State::kConnected, "10.0.0.1", 1},
+      {"no address yet changes nothing", State::kConnecting, false, "", State::kConnecting, "", 1},
+      {"another session started meanwhile", State::kConnecting, true, "10.0.0.1", State::kConnecting, "", 1},
+      {"disconnected looks nothing up", State::kDisconnected, false, "10.0.0.1", State::kDisconnected, "", 0},
+      {"error looks nothing up", State::kError, false, "10.0.0.1", State::kError, "", 0},
   };
   for (const auto& c : cases) {
     auto m = Manager::NewWithoutMonitor();
-    m->state = c.state;
-    m->cmd = a;
+    ManagerTestAccess r(*m);
+    r.state = c.state;
+    r.cmd = a;
     int probes = 0;
     linkCheck(*m, [&](const std::string& iface) {
       EXPECT_EQ(iface, "utun79");
       ++probes;
       if (c.replacedMeanwhile) {
-        std::lock_guard lk(m->mu);
-        m->cmd = b;
+        std::lock_guard lk(r.mu);
+        r.cmd = b;
       }
       return c.address;
     });
     EXPECT_EQ(probes, c.wantProbes) << c.name;
-    EXPECT_EQ(m->state, c.wantState) << c.name;
-    EXPECT_EQ(m->ip, c.wantIP) << c.name;
-    EXPECT_EQ(m->since.set, c.wantState == kConnected) << c.name;
+    EXPECT_EQ(r.state, c.wantState) << c.name;
+    EXPECT_EQ(r.ip, c.wantIP) << c.name;
+    EXPECT_EQ(r.since.set, c.wantState == State::kConnected) << c.name;
   }
   a->wait();
   b->wait();
@@ -313,62 +317,64 @@ class TunnelInterface : public ::testing::Test {
 
 TEST_F(TunnelInterface, SessionRoadFromConnectingToConnected) {
   auto m = Manager::NewWithoutMonitor();
-  m->state = kConnecting;
-  m->server = "127.0.0.1";
+  ManagerTestAccess r(*m);
+  r.state = State::kConnecting;
+  r.server = "127.0.0.1";
 
   // No IPv4 address yet: still connecting, but the counters are sampled.
   m->pollOnce();
-  EXPECT_EQ(m->state, kConnecting);
-  EXPECT_EQ(m->ip, "");
-  EXPECT_FALSE(m->since.set);
-  EXPECT_TRUE(m->prev.at.set);
-  EXPECT_EQ(m->tput.downBps, 0);
+  EXPECT_EQ(r.state, State::kConnecting);
+  EXPECT_EQ(r.ip, "");
+  EXPECT_FALSE(r.since.set);
+  EXPECT_TRUE(r.prev.at.set);
+  EXPECT_EQ(r.tput.downBps, 0);
 
   // The address appears: connected, with the start time, no latency yet.
   addAddress("198.51.100.79/24");
   m->pollOnce();
-  EXPECT_EQ(m->state, kConnected);
-  EXPECT_EQ(m->ip, "198.51.100.79");
-  ASSERT_TRUE(m->since.set);
-  EXPECT_EQ(m->latMs, 0);
-  const auto since = m->since;
-  const auto before = m->tput;
+  EXPECT_EQ(r.state, State::kConnected);
+  EXPECT_EQ(r.ip, "198.51.100.79");
+  ASSERT_TRUE(r.since.set);
+  EXPECT_EQ(r.latMs, 0);
+  const auto since = r.since;
+  const auto before = r.tput;
   EXPECT_GT(m->Snapshot().Since, 0);
 
   // Traffic moves the counters; the latency comes one cycle after the connect.
   std::size_t n = bounce("198.51.100.80");
   ASSERT_GT(n, 100u);
   m->pollOnce();
-  EXPECT_GE(m->tput.rxBytes, before.rxBytes + n);
-  EXPECT_GE(m->tput.txBytes, before.txBytes + n);
-  EXPECT_GT(m->tput.downBps, 0);
-  EXPECT_GT(m->tput.upBps, 0);
-  EXPECT_GT(m->latMs, 0);
-  EXPECT_EQ(m->since.wall, since.wall);
-  EXPECT_EQ(m->since.mono, since.mono);
+  EXPECT_GE(r.tput.rxBytes, before.rxBytes + n);
+  EXPECT_GE(r.tput.txBytes, before.txBytes + n);
+  EXPECT_GT(r.tput.downBps, 0);
+  EXPECT_GT(r.tput.upBps, 0);
+  EXPECT_GT(r.latMs, 0);
+  EXPECT_EQ(r.since.wall, since.wall);
+  EXPECT_EQ(r.since.mono, since.mono);
 
   // A changed address replaces the old one; the start time stays.
   ip({"addr", "flush", "dev", "utun79"});
   addAddress("198.51.100.81/24");
   m->pollOnce();
-  EXPECT_EQ(m->ip, "198.51.100.81");
-  EXPECT_EQ(m->since.mono, since.mono);
+  EXPECT_EQ(r.ip, "198.51.100.81");
+  EXPECT_EQ(r.since.mono, since.mono);
 }
 
 TEST_F(TunnelInterface, SessionEndedDuringTheProbesKeepsItsEnd) {
   addAddress("198.51.100.79/24");
-  for (const State& start : {kConnecting, kConnected}) {
+  for (const State& start : {State::kConnecting, State::kConnected}) {
     auto m = Manager::NewWithoutMonitor();
-    m->state = start;
-    m->server = "127.0.0.1";
+    ManagerTestAccess r(*m);
+    r.state = start;
+    r.server = "127.0.0.1";
     // The session's wait task settles the end while the cycle's last probe
     // runs (the ping when connected, the counters when connecting).
-    auto end = [&m] {
-      std::lock_guard lk(m->mu);
-      m->state = kDisconnected;
+    auto end = [&r] {
+      std::lock_guard lk(r.mu);
+      r.state = State::kDisconnected;
     };
     auto probes = linkProbes::system();
-    if (start == kConnected)
+    if (start == State::kConnected)
       probes.pingHost = [end, real = probes.pingHost](const std::string& server) {
         end();
         return real(server);
@@ -385,7 +391,7 @@ TEST_F(TunnelInterface, SessionEndedDuringTheProbesKeepsItsEnd) {
     EXPECT_EQ(s.Since, 0) << start;
     EXPECT_EQ(s.RxBytes, 0u) << start;
     EXPECT_EQ(s.LatencyMs, 0) << start;
-    EXPECT_FALSE(m->prev.at.set) << start;
+    EXPECT_FALSE(r.prev.at.set) << start;
   }
 }
 
@@ -425,20 +431,21 @@ const monitorConfig kNoTick{std::chrono::hours(1), "ping"};
 TEST_F(TunnelInterface, AddressTurnsConnectingIntoConnectedBeforeTheNextTick) {
   Loop loop;
   auto m = Manager::New(loop.io, kNoTick);
+  ManagerTestAccess r(*m);
   loop.settle();
   {
-    std::lock_guard lk(m->mu);
-    m->state = kConnecting;
-    m->server = "127.0.0.1";
+    std::lock_guard lk(r.mu);
+    r.state = State::kConnecting;
+    r.server = "127.0.0.1";
   }
   const auto before = std::chrono::system_clock::now();
   addAddress("198.51.100.79/24");
-  ASSERT_TRUE(eventually([&] { return m->Snapshot().State == kConnected; }));
+  ASSERT_TRUE(eventually([&] { return m->Snapshot().State == "connected"; }));
   auto s = m->Snapshot();
   EXPECT_EQ(s.IP, "198.51.100.79");
   EXPECT_GE(s.Since, std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count());
   // The rates and the latency are the tick's: none yet.
-  EXPECT_FALSE(m->prev.at.set);
+  EXPECT_FALSE(r.prev.at.set);
   EXPECT_EQ(s.LatencyMs, 0);
   m->Shutdown();
 }
@@ -446,17 +453,18 @@ TEST_F(TunnelInterface, AddressTurnsConnectingIntoConnectedBeforeTheNextTick) {
 TEST_F(TunnelInterface, LinkRemovedWhileConnected) {
   Loop loop;
   auto m = Manager::New(loop.io, kNoTick);
+  ManagerTestAccess r(*m);
   loop.settle();
   {
-    std::lock_guard lk(m->mu);
-    m->state = kConnecting;
+    std::lock_guard lk(r.mu);
+    r.state = State::kConnecting;
   }
   addAddress("198.51.100.79/24");
-  ASSERT_TRUE(eventually([&] { return m->Snapshot().State == kConnected; }));
+  ASSERT_TRUE(eventually([&] { return m->Snapshot().State == "connected"; }));
   TimePoint since;
   {
-    std::lock_guard lk(m->mu);
-    since = m->since;
+    std::lock_guard lk(r.mu);
+    since = r.since;
   }
 
   // The link goes away with its address: the session is the supervisor's
@@ -469,10 +477,10 @@ TEST_F(TunnelInterface, LinkRemovedWhileConnected) {
   addAddress("198.51.100.81/24");
   ASSERT_TRUE(eventually([&] { return m->Snapshot().IP == "198.51.100.81"; }));
   {
-    std::lock_guard lk(m->mu);
-    EXPECT_EQ(m->state, kConnected);
-    EXPECT_EQ(m->since.mono, since.mono);
-    EXPECT_EQ(m->since.wall, since.wall);
+    std::lock_guard lk(r.mu);
+    EXPECT_EQ(r.state, State::kConnected);
+    EXPECT_EQ(r.since.mono, since.mono);
+    EXPECT_EQ(r.since.wall, since.wall);
   }
   m->Shutdown();
 }
