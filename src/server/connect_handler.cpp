@@ -3,11 +3,15 @@
 // read afresh on every request.
 #include <string.h>
 
+#include <future>
+#include <system_error>
+
 #include "base/json_read.h"
 #include "base/unicode.h"
 #include "config/config.h"
 #include "server/hooks.h"
 #include "server/server.h"
+#include "vpn/detect.h"
 
 namespace vesk::server {
 
@@ -41,6 +45,15 @@ void Server::handleConnect(const Request& req, Response& res) {
   if (cfg.config.Server.empty() || cfg.config.Username.empty())
     return writeErr(res, 400, "not configured — set the server and credentials first");
 
+  // The search for openconnect (a probe of its own) runs while the keyring
+  // is read; both take tens of milliseconds. An early answer below waits for
+  // it, so no probe outlives the request.
+  std::future<Result<std::string>> found;
+  try {
+    found = std::async(std::launch::async, [] { return vpn::findOpenconnect(); });
+  } catch (const std::system_error&) {
+    // No thread to spare: Connect searches by itself, as it would anyway.
+  }
   auto password = getPassword(cfg.config.Username);
   if (!password) return writeErr(res, 400, "no stored password — open settings and save your credentials");
 
@@ -50,7 +63,7 @@ void Server::handleConnect(const Request& req, Response& res) {
   opts.Password = std::move(*password);
   opts.OTP = std::string(unicode::trimSpace(body->OTP));
   opts.ServerCert = cfg.config.ServerCert;
-  Status st = mgr->Connect(opts);
+  Status st = mgr->Connect(opts, std::move(found));
   explicit_bzero(opts.Password.data(), opts.Password.size());
   if (!st) return writeErr(res, 400, st.error().message());
   writeJSON(res, 202, mgr->Snapshot().toJSON());

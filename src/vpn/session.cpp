@@ -50,7 +50,7 @@ struct Wiped {
 
 }  // namespace
 
-Status Manager::Connect(const Options& opts) {
+Status Manager::Connect(const Options& opts, std::future<Result<std::string>> found) {
   if (auto st = opts.Validate(); !st) return st;
   if (opts.Password.empty()) return fail("AD password is required");
   // One buffer, sized for the line feed too, so no copy is left unwiped.
@@ -60,7 +60,7 @@ Status Manager::Connect(const Options& opts) {
   if (cred.s.find_first_of("\r\n") != std::string::npos)
     return fail("the password and the one-time code cannot contain line breaks");
   // Only a check that one exists: the supervisor searches again as root.
-  if (auto oc = findOpenconnect(); !oc) return fail(oc.error());
+  if (auto oc = found.valid() ? found.get() : findOpenconnect(); !oc) return fail(oc.error());
 
   std::unique_lock lk(mu);
   if (closed_) return fail("the client is shutting down");
