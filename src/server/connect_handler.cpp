@@ -1,12 +1,16 @@
 // Opening and closing the tunnel through the API. The handlers only decode,
 // call the session manager and encode; the settings and the password are
 // read afresh on every request.
+#include <future>
+#include <system_error>
+
 #include "base/secret.h"
 #include "base/unicode.h"
 #include "config/config.h"
 #include "server/bodies.h"
 #include "server/hooks.h"
 #include "server/server.h"
+#include "vpn/detect.h"
 
 namespace vesk::server {
 
@@ -23,6 +27,15 @@ void Server::handleConnect(const Request& req, Response& res) {
   if (cfg.config.Server.empty() || cfg.config.Username.empty())
     return writeErr(res, 400, "not configured — set the server and credentials first");
 
+  // The search for openconnect (a probe of its own) runs while the keyring
+  // is read; both take tens of milliseconds. An early answer below waits for
+  // it, so no probe outlives the request.
+  std::future<Result<std::string>> found;
+  try {
+    found = std::async(std::launch::async, [] { return vpn::findOpenconnect(); });
+  } catch (const std::system_error&) {
+    // No thread to spare: Connect searches by itself, as it would anyway.
+  }
   auto password = getPassword(cfg.config.Username);
   if (!password) return writeErr(res, 400, "no stored password — open settings and save your credentials");
 
@@ -32,7 +45,7 @@ void Server::handleConnect(const Request& req, Response& res) {
   opts.Password = std::move(*password);
   opts.OTP = unicode::trimSpace(body->OTP);
   opts.ServerCert = cfg.config.ServerCert;
-  Status st = mgr->Connect(opts);
+  Status st = mgr->Connect(opts, std::move(found));
   if (!st) return writeErr(res, 400, st.error().message());
   writeJSON(res, 202, mgr->Snapshot().toJSON());
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -111,7 +112,10 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // refused when that is why the last session failed (log.cpp).
   LogView Log();
 
-  Status Connect(const Options& opts);
+  // found, when given, is the search for openconnect begun by the caller
+  // for this very call (so that its probe overlaps the keyring read); it
+  // stands in for the search Connect would otherwise make itself.
+  Status Connect(const Options& opts, std::future<Result<std::string>> found = {});
   Status Disconnect();
 
   // Ends the session as Disconnect does and waits for its child to end

@@ -41,7 +41,7 @@ constexpr std::chrono::seconds kShutdownGrace{10};
 
 }  // namespace
 
-Status Manager::Connect(const Options& opts) {
+Status Manager::Connect(const Options& opts, std::future<Result<std::string>> found) {
   if (auto st = opts.Validate(); !st) return st;
   if (opts.Password.empty()) return fail("AD password is required");
   SecretBytes cred;
@@ -49,7 +49,7 @@ Status Manager::Connect(const Options& opts) {
   if (cred.view().find_first_of("\r\n") != std::string_view::npos)
     return fail("the password and the one-time code cannot contain line breaks");
   // Only a check that one exists: the supervisor searches again as root.
-  if (auto oc = findOpenconnect(); !oc) return fail(oc.error());
+  if (auto oc = found.valid() ? found.get() : findOpenconnect(); !oc) return fail(oc.error());
 
   std::unique_lock lk(mu);
   if (closed_) return fail("the client is shutting down");

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <set>
 #include <thread>
@@ -124,6 +125,34 @@ TEST(SessionControl, RefusedConnectsChangeNothing) {
   // session is never touched.
   ASSERT_FALSE(busy);
   EXPECT_EQ(m->Snapshot().State, "connecting");
+}
+
+// The search a connect request starts ahead (beside its keyring read) is the
+// one Connect answers with; the checks that come before the search still
+// come first.
+TEST(SessionControl, ASearchBegunAheadStandsInForConnectsOwn) {
+  auto m = Manager::NewWithoutMonitor();
+  const std::string before = m->Snapshot().toJSON();
+  auto ahead = [](Result<std::string> r) {
+    std::promise<Result<std::string>> p;
+    p.set_value(std::move(r));
+    return p.get_future();
+  };
+  const std::string notFound = "openconnect not found (as the search found)";
+  struct Case {
+    Options opts;
+    std::string error;
+  } cases[] = {
+      {{"vpn.example.com", "alice", "", "123456", ""}, "AD password is required"},
+      {{"vpn.example.com", "alice", "pw", "123456", ""}, notFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    Status st = m->Connect(c.opts, ahead(fail(notFound)));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), c.error);
+    EXPECT_EQ(m->Snapshot().toJSON(), before);
+  }
 }
 
 TEST(SessionControl, CommandAsRootIsTheSupervisorItself) {
