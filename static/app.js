@@ -372,10 +372,10 @@ function focusAfterPaste(n) {
 // Troubleshooting, pure: which plain-language hint an error gets, and
 // whether the server's certificate can be offered for trust.
 
-// Words of openconnect and sudo that tell a failure apart; the first row
-// with a match wins. The session's error is one line of the log, so the
-// whole log is searched: openconnect's most telling line is not always
-// the one that says what the user can do about it.
+// Words of openconnect, sudo and the client itself that tell a failure
+// apart; the first row with a match wins. The session's error is one line
+// of the log, so the whole log is searched: openconnect's most telling
+// line is not always the one that says what the user can do about it.
 const TROUBLE_SIGNS = [
   ['trouble.certChanged', ['fingerprint(s) specified via --servercert match']],
   ['trouble.elevation', ['sudo: ', 'incorrect password attempt']],
@@ -384,6 +384,8 @@ const TROUBLE_SIGNS = [
   ['trouble.unknownHost', ['getaddrinfo failed', 'Failed to resolve host', 'Unknown host', 'Name or service not known']],
   ['trouble.unreachable', ['Failed to connect to host', 'Connection refused', 'No route to host',
     'Network is unreachable', 'Connection timed out']],
+  // The client's own refusal of a connect: the password is behind a lock.
+  ['err.keyringLocked', ['keyring is locked', 'Keychain is locked']],
 ];
 
 // The log tells about this error only when the error is one of its lines;
@@ -1037,14 +1039,21 @@ async function trustAndConnect() {
   openOtp();
 }
 
-// The user may have unlocked the keyring since the settings were read.
-async function recheckKeyring() {
+// Reads the settings into `cfg`; false, with the error shown, when they
+// could not be read.
+async function readConfig() {
   try {
     cfg = await api('/api/config');
+    return true;
   } catch (err) {
     banner('error', tf('err.config', err.message));
-    return;
+    return false;
   }
+}
+
+// The user may have unlocked the keyring since the settings were read.
+async function recheckKeyring() {
+  if (!(await readConfig())) return;
   rerender();
   if (isConfigured()) {
     openOtp();
@@ -1060,12 +1069,7 @@ async function recheckKeyring() {
 // Start-up.
 
 async function loadConfig() {
-  try {
-    cfg = await api('/api/config');
-  } catch (err) {
-    banner('error', tf('err.config', err.message));
-    return;
-  }
+  if (!(await readConfig())) return;
   renderNode();
   warnEnvironment();
 }

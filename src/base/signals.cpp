@@ -1,5 +1,7 @@
 #include "base/signals.h"
 
+#include "base/signals_os.h"
+
 namespace vesk::signals {
 
 sigset_t stopSet() {
@@ -8,6 +10,15 @@ sigset_t stopSet() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   return set;
+}
+
+void discardPending(int sig) {
+  sigset_t pending, one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  sigpending(&pending);
+  if (sigismember(&pending, sig) != 1) return;
+  os::takePending(one);
 }
 
 }  // namespace vesk::signals

@@ -1,17 +1,12 @@
-#include "base/signals.h"
+#include "base/signals_os.h"
 
-namespace vesk::signals {
+namespace vesk::signals::os {
 
 // macOS has no sigtimedwait; sigwait returns at once for a signal that is
-// already pending, and it is only called when it is.
-void discardPending(int sig) {
-  sigset_t pending, one;
-  sigemptyset(&one);
-  sigaddset(&one, sig);
-  sigpending(&pending);
-  if (sigismember(&pending, sig) != 1) return;
+// already pending, and this is only called when it is.
+void takePending(const sigset_t& one) {
   int got = 0;
   ::sigwait(&one, &got);
 }
 
-}  // namespace vesk::signals
+}  // namespace vesk::signals::os

@@ -1,17 +1,12 @@
 #include <time.h>
 
-#include "base/signals.h"
+#include "base/signals_os.h"
 
-namespace vesk::signals {
+namespace vesk::signals::os {
 
-void discardPending(int sig) {
-  sigset_t pending, one;
-  sigemptyset(&one);
-  sigaddset(&one, sig);
-  sigpending(&pending);
-  if (sigismember(&pending, sig) != 1) return;
+void takePending(const sigset_t& one) {
   timespec zero{0, 0};
   ::sigtimedwait(&one, nullptr, &zero);
 }
 
-}  // namespace vesk::signals
+}  // namespace vesk::signals::os

@@ -7,12 +7,27 @@
 #include "base/secret.h"
 #include "base/unicode.h"
 #include "config/config.h"
+#include "secret/store.h"
 #include "server/bodies.h"
 #include "server/hooks.h"
 #include "server/server.h"
 #include "vpn/detect.h"
 
 namespace vesk::server {
+
+namespace {
+
+// A locked keyring may well hold the password: "no stored password" would
+// send the user to type it in again, and saving it fails while locked too.
+#if defined(__APPLE__)
+constexpr const char* kKeyringLocked = "the Keychain is locked — unlock it in Keychain Access, then connect again";
+#else
+constexpr const char* kKeyringLocked =
+    "the keyring is locked — unlock it (log out and back in, or unlock the “Login” keyring in Passwords and "
+    "Keys), then connect again";
+#endif
+
+}  // namespace
 
 void Server::handleConnect(const Request& req, Response& res) {
   if (req.method != "POST") return writeErr(res, 405, "POST required");
@@ -37,7 +52,10 @@ void Server::handleConnect(const Request& req, Response& res) {
     // No thread to spare: Connect searches by itself, as it would anyway.
   }
   auto password = getPassword(cfg.config.Username);
-  if (!password) return writeErr(res, 400, "no stored password — open settings and save your credentials");
+  if (!password) {
+    if (password.error().is(secret::ErrLocked)) return writeErr(res, 400, kKeyringLocked);
+    return writeErr(res, 400, "no stored password — open settings and save your credentials");
+  }
 
   vpn::Options opts;
   opts.Server = cfg.config.Server;

@@ -70,7 +70,7 @@ bool Manager::setState(State next) {
   return true;
 }
 
-void Manager::startSession(const Options& opts, std::shared_ptr<process::Child> child, process::Fd input) {
+void Manager::startSession(const Options& opts, std::shared_ptr<process::Child> child, Fd input) {
   if (!setState(State::kConnecting)) return;
   errMsg.clear();
   server = opts.Server;

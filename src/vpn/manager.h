@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/fd.h"
 #include "base/process.h"
 #include "vpn/log.h"
 #include "vpn/params.h"
@@ -168,7 +169,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // allowedMove refuses leaves the state as it is and answers false.
   bool setState(State next);
   // The moves with the fields that go with them, with mu held.
-  void startSession(const Options& opts, std::shared_ptr<process::Child> child, process::Fd input);
+  void startSession(const Options& opts, std::shared_ptr<process::Child> child, Fd input);
   void endSession(std::string failure);
   // Drops the link monitor's figures: a session starts and ends without them.
   void clearLink();
@@ -184,7 +185,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::string ip;
   TimePoint since;
   std::shared_ptr<process::Child> cmd;
-  std::optional<process::Fd> stdinW;
+  std::optional<Fd> stdinW;
   bool stopReq = false;
   counters prev;
   throughput tput;

@@ -1,5 +1,6 @@
 // The settings endpoint over HTTP: the main flows against the real
-// keyring, the failure rows with the store hooks rebound to fakes.
+// keyring, the failure rows with the store hooks rebound to fakes; and what
+// connect answers when the password cannot be read.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
@@ -53,6 +54,14 @@ class ConfigApi : public ::testing::Test {
     if (method == "GET") return cli.Get("/api/config", h);
     if (method == "PUT") return cli.Put("/api/config", h, body, "application/json");
     return cli.Post("/api/config", h, body, "application/json");
+  }
+  // POST /api/connect: its error text, or "" when it was not refused.
+  std::string connectRefusal() {
+    httplib::Client cli("127.0.0.1", port_);
+    auto r = cli.Post("/api/connect", {{"Authorization", "Bearer " + srv_->Token()}}, "{}", "application/json");
+    if (!r) return "<no answer>";
+    if (r->status != 400) return "<status " + std::to_string(r->status) + ">";
+    return r->body;
   }
   std::string stored(const std::string& user) {
     auto p = vesk::secret::Get(user);
@@ -130,13 +139,16 @@ TEST_F(ConfigApi, SavesMovesAndReportsAgainstTheRealKeyring) {
 }
 
 #if !defined(__APPLE__)
-// A password behind a locked keyring is not "no password": the answer says
-// locked, so the page asks to unlock instead of for the password again.
+// A password behind a locked keyring is not "no password": the settings
+// answer says locked, so the page asks to unlock instead of for the
+// password again, and a connect says what to do about it.
 TEST_F(ConfigApi, ALockedKeyringIsToldApartFromNoPassword) {
+  const std::string noPassword = "{\"error\":\"no stored password — open settings and save your credentials\"}\n";
   ASSERT_EQ(call("POST", R"({"server":"vpn.example.com","username":"alice"})")->status, 200);
   auto r = call("GET");
   EXPECT_NE(r->body.find(R"("hasPassword":false,"configured":false,)"), std::string::npos) << r->body;
   EXPECT_NE(r->body.find(R"("keyringLocked":false})"), std::string::npos) << r->body;
+  EXPECT_EQ(connectRefusal(), noPassword);
 
   auto locked = vesk::secret::testing::LockedCollection::Create("vesk-vpn", "alice", "behind the lock");
   ASSERT_TRUE(locked) << locked.error().message();
@@ -147,6 +159,15 @@ TEST_F(ConfigApi, ALockedKeyringIsToldApartFromNoPassword) {
     EXPECT_NE(r->body.find(R"("keyring":true,"keyringLocked":true})"), std::string::npos) << method << r->body;
     EXPECT_EQ(r->body.find("behind the lock"), std::string::npos);
   }
+  EXPECT_EQ(connectRefusal(),
+            "{\"error\":\"the keyring is locked — unlock it (log out and back in, or unlock the “Login” keyring in "
+            "Passwords and Keys), then connect again\"}\n");
+
+  // Any other failure of the store still reads as no password.
+  vesk::server::getPassword = [](const std::string&) -> vesk::Result<vesk::SecretBytes> {
+    return vesk::fail("keychain lookup failed: the keyring service did not answer within 4 seconds (OSStatus 24)");
+  };
+  EXPECT_EQ(connectRefusal(), noPassword);
 }
 #endif
 

@@ -1,20 +1,18 @@
 // The probes' parsers and the latency probe.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <optional>
 #include <string>
 
 #include "base/process.h"
+#include "support/loopback.h"
 #include "vpn/link.h"
 #include "vpn/ping.h"
 
 namespace {
 
 using namespace vesk::vpn;
+using vesk::testing::haveIPv6Loopback;
 
 TEST(Ifconfig, AddressIsTheTokenAfterInet) {
   struct Case {
@@ -165,17 +163,6 @@ TEST(Ping, TimeParsing) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parsePingTime(c.output), c.want) << c.output;
-}
-
-bool haveIPv6Loopback() {
-  int s = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return false;
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_addr = in6addr_loopback;
-  bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
 }
 
 TEST(Ping, RealProbeOnLoopback) {

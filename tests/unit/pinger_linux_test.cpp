@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
-#include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -22,6 +21,7 @@
 
 #include "base/fs.h"
 #include "base/process.h"
+#include "support/loopback.h"
 #include "vpn/ping.h"
 
 namespace vesk::vpn {
@@ -68,17 +68,6 @@ double probe(boost::asio::io_context& io, pinger& p, const std::string& server) 
   return got.value_or(-1);
 }
 
-bool ipv6Loopback() {
-  int s = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return false;
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_addr = in6addr_loopback;
-  bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
-
 class Pinger : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -95,7 +84,7 @@ TEST_F(Pinger, EchoOverTheIcmpSocketWhereTheKernelAllowsIt) {
       EXPECT_GT(probe(io, p, server), 0) << server;
       EXPECT_EQ(p.lastPath(), pinger::Path::Socket) << server;
     }
-    if (ipv6Loopback()) {
+    if (vesk::testing::haveIPv6Loopback()) {
       EXPECT_GT(probe(io, p, "[::1]:443"), 0);
     }
     // No figure: nothing to ping, names that never resolve or look like

@@ -63,6 +63,20 @@ class TempDir {
   std::string path_;
 };
 
+// A unix stream socket bound at path and not listening yet; -1 on failure.
+int boundSocket(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 std::string message(int32_t status) {
   char* m = vesk_kc_message(status);
   std::string s = m ? m : "";
@@ -276,11 +290,8 @@ TEST_F(SecretServiceKeyring, DeadBusSocket) {
   TempDir dir;
   // A socket file whose listener is gone, and a path with nothing at all.
   const std::string refused = dir.path() + "/refused";
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, refused.c_str(), sizeof addr.sun_path - 1);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int fd = boundSocket(refused);
+  ASSERT_GE(fd, 0);
   close(fd);
 
   for (const std::string& path : {refused, dir.path() + "/missing"}) {
@@ -305,11 +316,8 @@ TEST_F(SecretServiceKeyring, AWedgedBusTimesOut) {
   TempDir dir;
   // A listener that never accepts: the connection hangs in authentication.
   const std::string path = dir.path() + "/wedged";
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int fd = boundSocket(path);
+  ASSERT_GE(fd, 0);
   ASSERT_EQ(listen(fd, 16), 0);
 
   ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path);
