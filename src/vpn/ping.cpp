@@ -255,6 +255,9 @@ struct pinger::impl : std::enable_shared_from_this<pinger::impl> {
       // Work not yet begun is dropped; a ping under way ends by its deadline.
       worker->stop();
       worker->join();
+      // The dropped work holds this state: it goes with the pool, or the
+      // two keep each other alive.
+      worker.reset();
     }
   }
 };

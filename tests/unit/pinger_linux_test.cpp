@@ -10,15 +10,19 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/fs.h"
 #include "base/process.h"
@@ -130,6 +134,31 @@ TEST_F(Pinger, FallsBackToThePingProgramWhereTheKernelRefuses) {
     EXPECT_EQ(probe(io, missing, "127.0.0.1"), 0);
     EXPECT_EQ(missing.lastPath(), pinger::Path::Process);
   });
+  if (!why.empty()) GTEST_SKIP() << why;
+}
+
+// Work that stop() drops before the worker began it holds the pinger's
+// state, and the worker holds the work: a leak the ASan run reports at exit.
+TEST_F(Pinger, StopLetsGoOfTheWorkItDrops) {
+  char tmpl[] = "/tmp/vesk-ping-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, slow = dir + "/ping";
+  std::ofstream(slow) << "#!/bin/sh\nsleep 0.3\n";
+  ASSERT_EQ(chmod(slow.c_str(), 0755), 0);
+  std::string why = inNamespace("1 0", [&] {
+    boost::asio::io_context io;
+    pinger p(io, slow);
+    std::vector<double> answers;
+    p.probe("127.0.0.1", [&](double ms) { answers.push_back(ms); });
+    // Answers the first with no figure; its own ping queues behind the
+    // first one's (slow, if the worker has begun it).
+    p.probe("127.0.0.1", [&](double ms) { answers.push_back(ms); });
+    p.stop();
+    io.restart();
+    io.poll();
+    EXPECT_EQ(answers, std::vector<double>{0});
+  });
+  std::filesystem::remove_all(dir);
   if (!why.empty()) GTEST_SKIP() << why;
 }
 
