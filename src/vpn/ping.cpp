@@ -246,6 +246,9 @@ struct pinger::impl : std::enable_shared_from_this<pinger::impl> {
   }
 
   void stop() {
+    // The monitor stops it on the loop's thread and may drop it on another,
+    // whose stop() from the destructor then must touch nothing.
+    if (stopped) return;
     stopped = true;
     pending = nullptr;
     ++probeId;
@@ -255,6 +258,9 @@ struct pinger::impl : std::enable_shared_from_this<pinger::impl> {
       // Work not yet begun is dropped; a ping under way ends by its deadline.
       worker->stop();
       worker->join();
+      // The dropped work holds this state: it goes with the pool, or the
+      // two keep each other alive.
+      worker.reset();
     }
   }
 };

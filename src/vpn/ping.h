@@ -56,6 +56,7 @@ class pinger {
   // answered 0 first. Nothing runs after stop().
   void probe(const std::string& server, Done done);
   // On the loop's thread: drops a probe in flight and joins the worker.
+  // Once stopped, a pinger may be destroyed on any thread.
   void stop();
   // How the latest answered probe was made.
   Path lastPath() const;

@@ -450,7 +450,14 @@ TEST_F(StatusItem, WithoutAPanelClosingQuitsAsBefore) {
   startClient(kEnglish);
   xdotool({"windowfocus", "--sync", visibleWindowOfClient(), "key", "ctrl+w"});
   EXPECT_TRUE(ends()) << client->output();
-  EXPECT_EQ(client->output(), "");
+  // Closed before the page has loaded (a slow, sanitized build), the
+  // engine's own process reports the loads its network process took down
+  // with it; nothing else may appear.
+  std::string ours;
+  for (const auto& l : lines(client->output()))
+    if (!l.starts_with("ERROR: WebKit encountered an internal error.") && !l.starts_with("Source/WebKit/"))
+      ours += l + "\n";
+  EXPECT_EQ(ours, "") << client->output();
 }
 
 }  // namespace

@@ -9,15 +9,22 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/fs.h"
 #include "base/process.h"
@@ -119,6 +126,56 @@ TEST_F(Pinger, FallsBackToThePingProgramWhereTheKernelRefuses) {
     EXPECT_EQ(probe(io, missing, "127.0.0.1"), 0);
     EXPECT_EQ(missing.lastPath(), pinger::Path::Process);
   });
+  if (!why.empty()) GTEST_SKIP() << why;
+}
+
+// The monitor stops its pinger on the loop's thread and may let go of it on
+// another. Work that stop() drops before the worker began it holds the
+// pinger's state (the ASan run reports the leak at exit), and a ping under
+// way still answers on the loop after stop() (the TSan run reports a
+// destructor that touches the state meanwhile).
+TEST_F(Pinger, StoppedOnTheLoopItLetsGoOfItsWorkAndMayEndElsewhere) {
+  char tmpl[] = "/tmp/vesk-ping-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, slow = dir + "/ping", started = dir + "/started";
+  std::ofstream(slow) << "#!/bin/sh\n: > '" + started + "'\nsleep 0.3\n";
+  ASSERT_EQ(chmod(slow.c_str(), 0755), 0);
+  std::string why = inNamespace("1 0", [&] {
+    boost::asio::io_context io;
+    auto work = boost::asio::make_work_guard(io);
+    std::thread loop([&io] { io.run(); });
+    auto onLoop = [&io](const std::function<void()>& fn) {
+      std::promise<void> done;
+      boost::asio::post(io, [&] {
+        fn();
+        done.set_value();
+      });
+      done.get_future().wait();
+    };
+    std::optional<pinger> p;
+    std::vector<double> answers;  // the loop's; read once it has ended
+    auto record = [&answers](double ms) { answers.push_back(ms); };
+    onLoop([&] {
+      p.emplace(io, slow);
+      p->probe("127.0.0.1", record);
+    });
+    for (int i = 0; i < 500 && !std::filesystem::exists(started); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(std::filesystem::exists(started)) << "the worker never ran the first ping";
+    // The second probe answers the first with no figure, and its ping
+    // waits for the worker.
+    onLoop([&] {
+      p->probe("127.0.0.1", record);
+      p->stop();
+    });
+    // Meanwhile the loop takes the first ping's late answer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    p.reset();
+    work.reset();
+    loop.join();
+    EXPECT_EQ(answers, std::vector<double>{0});
+  });
+  std::filesystem::remove_all(dir);
   if (!why.empty()) GTEST_SKIP() << why;
 }
 

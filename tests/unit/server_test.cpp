@@ -271,6 +271,9 @@ TEST(Http, AHangingPasswordStoreDoesNotDelayTheStatus) {
 }
 
 TEST(Http, StopClosesEveryConnectionAndLeavesNoThread) {
+  // ThreadSanitizer starts a helper thread of its own with the first thread
+  // a process makes and keeps it: it is up before the count is taken.
+  std::thread([] {}).join();
   const int before = threadCount();
   std::atomic<bool> inStore = false;
   auto saved = vesk::server::keyringAvailable;
