@@ -75,7 +75,14 @@ G_DEFINE_TYPE(VeskSecretService, vesk_secret_service, SECRET_TYPE_SERVICE)
 static GObject* vesk_secret_service_constructor(GType type, guint n,
                                                 GObjectConstructParam* params) {
   GObject* obj = G_OBJECT_CLASS(vesk_secret_service_parent_class)->constructor(type, n, params);
-  g_object_set(obj, "g-bus-type", G_BUS_TYPE_NONE, nullptr);
+  // Nothing here reads the service's properties or listens to its signals,
+  // so the proxy skips the round trips that would fetch and watch them.
+  // The first method call still starts an activatable keyring that is not
+  // running yet; only the start-up request at construction is left out.
+  g_object_set(obj, "g-bus-type", G_BUS_TYPE_NONE, "g-flags",
+               G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES | G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS |
+                   G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START_AT_CONSTRUCTION,
+               nullptr);
   return obj;
 }
 
@@ -341,18 +348,71 @@ int32_t workSet(Job& j) {
   return 0;
 }
 
+// The two first steps of a read, run side by side on the work thread's
+// context: the search (by D-Bus path, so no proxy is made per item) and the
+// session the secret will travel in.
+struct GetStart {
+  GCancellable* cancel;
+  int pending = 2;
+  gchar** unlocked = nullptr;
+  gchar** locked = nullptr;
+  GError* searchError = nullptr;
+  GError* sessionError = nullptr;
+
+  ~GetStart() {
+    g_strfreev(unlocked);
+    g_strfreev(locked);
+    if (searchError) g_error_free(searchError);
+    if (sessionError) g_error_free(sessionError);
+  }
+
+  static void searched(GObject* src, GAsyncResult* res, gpointer data) {
+    auto* g = static_cast<GetStart*>(data);
+    secret_service_search_for_dbus_paths_finish(SECRET_SERVICE(src), res, &g->unlocked, &g->locked,
+                                                &g->searchError);
+    --g->pending;
+  }
+  static void sessionOpened(GObject* src, GAsyncResult* res, gpointer data) {
+    auto* g = static_cast<GetStart*>(data);
+    secret_service_ensure_session_finish(SECRET_SERVICE(src), res, &g->sessionError);
+    --g->pending;
+  }
+};
+
 int32_t workGet(Job& j) {
   if (!validNames(j)) return G_IO_ERROR_INVALID_ARGUMENT;
   Bus bus(j);
   if (int32_t st = bus.open()) return st;
-  if (int32_t st = bus.search()) return st;
-  if (!bus.items()) return VESK_KC_NOT_FOUND;
 
-  SecretItem* item = SECRET_ITEM(bus.items()->data);  // unlocked ones come first
-  if (secret_item_get_locked(item)) return failLocked(j);
+  GetStart g{j.cancel};
+  GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attrs, const_cast<char*>("service"), j.service.data());
+  g_hash_table_insert(attrs, const_cast<char*>("account"), j.account.data());
+  secret_service_search_for_dbus_paths(bus.service(), &schema(), attrs, j.cancel, GetStart::searched, &g);
+  g_hash_table_unref(attrs);
+  secret_service_ensure_session(bus.service(), j.cancel, GetStart::sessionOpened, &g);
+  // Both callbacks come on this thread's own context; a cancelled job ends
+  // them with an error, so this loop always ends.
+  GMainContext* ctx = g_main_context_get_thread_default();
+  while (g.pending > 0) g_main_context_iteration(ctx, TRUE);
+
+  if (g.searchError) {
+    GError* e = g.searchError;
+    g.searchError = nullptr;
+    return failWith(j, e);
+  }
+  // Unlocked items come first; a locked one is a failure, never "none".
+  const char* path = g.unlocked && g.unlocked[0] ? g.unlocked[0] : nullptr;
+  if (!path) return g.locked && g.locked[0] ? failLocked(j) : VESK_KC_NOT_FOUND;
+  if (g.sessionError) {
+    GError* e = g.sessionError;
+    g.sessionError = nullptr;
+    return failWith(j, e);
+  }
+
   GError* e = nullptr;
-  if (!secret_item_load_secret_sync(item, j.cancel, &e)) return failWith(j, e);
-  SecretValue* value = secret_item_get_secret(item);
+  SecretValue* value = secret_service_get_secret_for_dbus_path_sync(bus.service(), path, j.cancel, &e);
+  if (e) return failWith(j, e);
   if (!value) return failLocked(j);  // locked again in between
   gsize n = 0;
   const gchar* bytes = secret_value_get(value, &n);
