@@ -27,9 +27,18 @@ void Server::handleConnect(const Request& req, Response& res) {
   if (cfg.config.Server.empty() || cfg.config.Username.empty())
     return writeErr(res, 400, "not configured — set the server and credentials first");
 
+  vpn::Options opts;
+  opts.Server = cfg.config.Server;
+  opts.Username = cfg.config.Username;
+  opts.ServerCert = cfg.config.ServerCert;
+  // Where that asks the user nothing, the supervisor starts now and makes
+  // its own search while the checks below run; it gets the credentials
+  // only once they have passed.
+  auto early = mgr->StartEarly(opts);
+
   // The search for openconnect (a probe of its own) runs while the keyring
-  // is read; both take tens of milliseconds. An early answer below waits for
-  // it, so no probe outlives the request.
+  // is read; both take milliseconds. An early answer below waits for it,
+  // so no probe outlives the request.
   std::future<Result<std::string>> found;
   try {
     found = std::async(std::launch::async, [] { return vpn::findOpenconnect(); });
@@ -39,13 +48,9 @@ void Server::handleConnect(const Request& req, Response& res) {
   auto password = getPassword(cfg.config.Username);
   if (!password) return writeErr(res, 400, "no stored password — open settings and save your credentials");
 
-  vpn::Options opts;
-  opts.Server = cfg.config.Server;
-  opts.Username = cfg.config.Username;
   opts.Password = std::move(*password);
   opts.OTP = unicode::trimSpace(body->OTP);
-  opts.ServerCert = cfg.config.ServerCert;
-  Status st = mgr->Connect(opts, std::move(found));
+  Status st = mgr->Connect(opts, std::move(found), std::move(early));
   if (!st) return writeErr(res, 400, st.error().message());
   writeJSON(res, 202, mgr->Snapshot().toJSON());
 }
