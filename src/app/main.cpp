@@ -23,6 +23,7 @@
 #include "base/signals.h"
 #include "secret/store.h"
 #include "server/server.h"
+#include "vpn/tail.h"
 #include "server/settings.h"
 #include "vpn/manager.h"
 
@@ -106,6 +107,7 @@ int main(int argc, char** argv) {
   (*srv)->stop();
   tidy.join();
   mgr->Shutdown();
+  vesk::vpn::stopStderrCopies();
   vesk::secret::Shutdown();
   vesk::process::joinBackground();
   work.reset();

@@ -21,7 +21,7 @@ void appendFloat(std::string& out, double v);
 // laid out one member per line ("  " per level); without, it is compact.
 class Writer {
  public:
-  explicit Writer(std::string indent = "") : indent_(std::move(indent)) {}
+  explicit Writer(std::string indent = "") : indent_(std::move(indent)) { out_.reserve(256); }
 
   Writer& beginObject();
   Writer& endObject();

@@ -165,14 +165,6 @@ Result<int> aboveStdio(int fd, int target, std::vector<Fd>& copies) {
   return c;
 }
 
-// In the child: makes fd the descriptor `target`, inherited across exec.
-// Async-signal-safe.
-bool moveTo(int fd, int target) {
-  if (fd < 0) return true;
-  if (fd == target) return fcntl(target, F_SETFD, 0) == 0;
-  return dup2(fd, target) >= 0;
-}
-
 int descriptorLimit() {
   long max = sysconf(_SC_OPEN_MAX);
   if (max < 0 || max > 65536) max = 65536;
@@ -247,36 +239,21 @@ Result<std::unique_ptr<Child>> Child::start(Launch launch) {
   inFd = *in3, outFd = *out3, errFd = *err3;
   const int statusFd = *status3;
   const int limit = descriptorLimit();
-  const char* file = path->c_str();
 
-  pid_t pid = fork();
+  os::ChildPlan plan;
+  plan.file = path->c_str();
+  plan.argv = argv.data();
+  plan.envp = envp.data();
+  plan.inFd = inFd;
+  plan.outFd = outFd;
+  plan.errFd = errFd;
+  plan.statusFd = statusFd;
+  plan.limit = limit;
+  plan.newSession = launch.newSession;
+  plan.ignoreSigpipe = launch.ignoreSigpipe;
+  plan.fileLimit = fileLimitRaised ? &startFileLimit : nullptr;
+  pid_t pid = os::startChild(plan);
   if (pid < 0) return fail("fork/exec " + *path + ": " + errnoText(errno));
-  if (pid == 0) {
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = SIG_DFL;
-    for (int s = 1; s < NSIG; ++s) {
-      if (s == SIGKILL || s == SIGSTOP) continue;
-      sigaction(s, &sa, nullptr);
-    }
-    if (launch.ignoreSigpipe) {
-      sa.sa_handler = SIG_IGN;
-      sigaction(SIGPIPE, &sa, nullptr);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (launch.newSession) setsid();
-    if (moveTo(inFd, 0) && moveTo(outFd, 1) && moveTo(errFd, 2)) {
-      os::closeFromExcept(3, statusFd, limit);
-      if (fileLimitRaised) setrlimit(RLIMIT_NOFILE, &startFileLimit);
-      execve(file, argv.data(), envp.data());
-    }
-    int e = errno;
-    while (write(statusFd, &e, sizeof e) < 0 && errno == EINTR) {
-    }
-    _exit(127);
-  }
 
   status->write.reset();
   copies.clear();

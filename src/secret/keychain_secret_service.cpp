@@ -24,11 +24,17 @@
 // shutdown; none is ever detached. A wedged keyring therefore never holds an
 // HTTP request for longer than a few seconds.
 //
-// A private connection per call costs a few milliseconds, and it means that
-// no state outlives a call: the address is read from DBUS_SESSION_BUS_ADDRESS
-// each time (never autolaunched), a restarted daemon is simply met afresh,
-// and the bus going away cannot end the process (g_bus_get's shared
-// connection exits the process when the bus closes).
+// Calls use private connections to the session bus, never g_bus_get's shared
+// one, which exits the process when the bus closes. Opening one, with the
+// service's proxy and the session secrets travel in (a Diffie-Hellman
+// exchange on both sides), costs several milliseconds of work, most of it
+// in the daemons: a call that ended well leaves its connection for the next
+// call to the same bus, which then only searches and reads. The address is
+// still read from DBUS_SESSION_BUS_ADDRESS for each call (never
+// autolaunched): a kept connection serves only a call to the same address
+// and bus name, and a call that fails on one (a restarted daemon, a bus that
+// went away) is made once more on a new connection. No item or secret is
+// ever kept.
 //
 // A search that does not unlock still finds items of locked collections;
 // they are reported as a failure ("the keyring is locked"), never as "not
@@ -75,7 +81,14 @@ G_DEFINE_TYPE(VeskSecretService, vesk_secret_service, SECRET_TYPE_SERVICE)
 static GObject* vesk_secret_service_constructor(GType type, guint n,
                                                 GObjectConstructParam* params) {
   GObject* obj = G_OBJECT_CLASS(vesk_secret_service_parent_class)->constructor(type, n, params);
-  g_object_set(obj, "g-bus-type", G_BUS_TYPE_NONE, nullptr);
+  // Nothing here reads the service's properties or listens to its signals,
+  // so the proxy skips the round trips that would fetch and watch them.
+  // The first method call still starts an activatable keyring that is not
+  // running yet; only the start-up request at construction is left out.
+  g_object_set(obj, "g-bus-type", G_BUS_TYPE_NONE, "g-flags",
+               G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES | G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS |
+                   G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START_AT_CONSTRUCTION,
+               nullptr);
   return obj;
 }
 
@@ -197,18 +210,91 @@ int32_t failWith(Job& j, GError* e, const char* context = nullptr) {
 
 int32_t failLocked(Job& j) { return j.fail(VESK_KC_LOCKED, "the keyring is locked"); }
 
-// A private connection to the session bus and, when asked, a proxy of the
-// Secret Service on it; released when the work ends.
+// A private connection to one bus and the Secret Service proxy on it (with
+// the secret session the proxy opens on first need).
+struct Link {
+  std::string address, busName;
+  GDBusConnection* conn = nullptr;
+  SecretService* service = nullptr;
+
+  Link() = default;
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+  ~Link() {
+    if (service) g_object_unref(service);
+    if (conn) g_object_unref(conn);
+  }
+};
+
+// The one connection kept between calls. Never destroyed; shutdown lets
+// its connection go.
+struct KeptLink {
+  std::mutex mu;
+  std::unique_ptr<Link> link;
+
+  static KeptLink& get() {
+    static KeptLink* k = new KeptLink;
+    return *k;
+  }
+
+  std::unique_ptr<Link> take(const std::string& address, const std::string& busName) {
+    std::unique_ptr<Link> l;
+    {
+      std::lock_guard lock(mu);
+      l = std::move(link);
+    }
+    if (l && l->address == address && l->busName == busName && !g_dbus_connection_is_closed(l->conn))
+      return l;
+    return nullptr;  // another bus's, or closed: let go here, outside the lock
+  }
+
+  void keep(std::unique_ptr<Link> l) {
+    {
+      std::lock_guard lock(mu);
+      if (!link) {
+        link = std::move(l);
+        return;
+      }
+    }
+    // One is kept already (calls ran side by side): this one goes.
+  }
+
+  void drop() {
+    std::unique_ptr<Link> l;
+    std::lock_guard lock(mu);
+    l = std::move(link);
+  }
+};
+
+// A connection to the session bus (kept from an earlier call, or new) and,
+// when asked, a proxy of the Secret Service on it; kept for the next call
+// when the work ended well, else released with the work.
 class Bus {
  public:
   explicit Bus(Job& j) : j_(j) {}
   ~Bus() {
     g_list_free_full(items_, g_object_unref);
-    if (service_) g_object_unref(service_);
-    if (conn_) g_object_unref(conn_);
+    items_ = nullptr;
   }
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;
+
+  // Takes the kept connection, when there is one for this bus.
+  bool reuse() {
+    link_ = KeptLink::get().take(j_.address, j_.busName);
+    if (!link_) return false;
+    conn_ = link_->conn;
+    service_ = link_->service;
+    return true;
+  }
+
+  // Leaves the connection for the next call.
+  void keep() {
+    if (!link_ || !service_) return;
+    g_list_free_full(items_, g_object_unref);
+    items_ = nullptr;
+    KeptLink::get().keep(std::move(link_));
+  }
 
   int32_t connect() {
     if (j_.address.empty())
@@ -222,16 +308,22 @@ class Bus {
         nullptr, j_.cancel, &e);
     if (!conn_) return failWith(j_, e, "cannot connect to the session bus: ");
     g_dbus_connection_set_exit_on_close(conn_, FALSE);
+    link_ = std::make_unique<Link>();
+    link_->address = j_.address;
+    link_->busName = j_.busName;
+    link_->conn = conn_;
     return 0;
   }
 
   int32_t open() {
+    if (service_) return 0;
     if (int32_t st = connect()) return st;
     GError* e = nullptr;
     service_ = static_cast<SecretService*>(g_initable_new(vesk_secret_service_get_type(), j_.cancel,
                                                           &e, "g-connection", conn_, "flags",
                                                           SECRET_SERVICE_NONE, nullptr));
     if (!service_) return failWith(j_, e, "cannot reach the secret service: ");
+    link_->service = service_;
     return 0;
   }
 
@@ -275,11 +367,34 @@ class Bus {
 
  private:
   Job& j_;
+  std::unique_ptr<Link> link_;  // owns conn_ and service_
   GDBusConnection* conn_ = nullptr;
   SecretService* service_ = nullptr;
   GList* items_ = nullptr;
   bool anyLocked_ = false;
 };
+
+// Runs a call's work on the kept connection, or on a new one; once more on
+// a new one when the kept connection fails it (the daemon restarted, the
+// bus went away). What ended well, "not found" and "locked" included,
+// leaves its connection for the next call.
+int32_t onBus(Job& j, int32_t (*body)(Job&, Bus&)) {
+  auto settled = [](int32_t st) { return st == 0 || st == VESK_KC_NOT_FOUND || st == VESK_KC_LOCKED; };
+  {
+    Bus bus(j);
+    if (bus.reuse()) {
+      int32_t st = body(j, bus);
+      if (settled(st)) bus.keep();
+      if (settled(st) || g_cancellable_is_cancelled(j.cancel)) return st;
+      j.message.clear();
+    }
+  }
+  Bus bus(j);
+  if (int32_t st = bus.open()) return st;
+  int32_t st = body(j, bus);
+  if (settled(st)) bus.keep();
+  return st;
+}
 
 bool validNames(Job& j) {
   if (!g_utf8_validate(j.service.c_str(), -1, nullptr) ||
@@ -290,10 +405,7 @@ bool validNames(Job& j) {
   return true;
 }
 
-int32_t workSet(Job& j) {
-  if (!validNames(j)) return G_IO_ERROR_INVALID_ARGUMENT;
-  Bus bus(j);
-  if (int32_t st = bus.open()) return st;
+int32_t setOn(Job& j, Bus& bus) {
   if (int32_t st = bus.search()) return st;
   // An item that cannot be read cannot be replaced either.
   if (bus.anyLocked()) return failLocked(j);
@@ -341,18 +453,67 @@ int32_t workSet(Job& j) {
   return 0;
 }
 
-int32_t workGet(Job& j) {
-  if (!validNames(j)) return G_IO_ERROR_INVALID_ARGUMENT;
-  Bus bus(j);
-  if (int32_t st = bus.open()) return st;
-  if (int32_t st = bus.search()) return st;
-  if (!bus.items()) return VESK_KC_NOT_FOUND;
+// The two first steps of a read, run side by side on the work thread's
+// context: the search (by D-Bus path, so no proxy is made per item) and the
+// session the secret will travel in.
+struct GetStart {
+  GCancellable* cancel;
+  int pending = 2;
+  gchar** unlocked = nullptr;
+  gchar** locked = nullptr;
+  GError* searchError = nullptr;
+  GError* sessionError = nullptr;
 
-  SecretItem* item = SECRET_ITEM(bus.items()->data);  // unlocked ones come first
-  if (secret_item_get_locked(item)) return failLocked(j);
+  ~GetStart() {
+    g_strfreev(unlocked);
+    g_strfreev(locked);
+    if (searchError) g_error_free(searchError);
+    if (sessionError) g_error_free(sessionError);
+  }
+
+  static void searched(GObject* src, GAsyncResult* res, gpointer data) {
+    auto* g = static_cast<GetStart*>(data);
+    secret_service_search_for_dbus_paths_finish(SECRET_SERVICE(src), res, &g->unlocked, &g->locked,
+                                                &g->searchError);
+    --g->pending;
+  }
+  static void sessionOpened(GObject* src, GAsyncResult* res, gpointer data) {
+    auto* g = static_cast<GetStart*>(data);
+    secret_service_ensure_session_finish(SECRET_SERVICE(src), res, &g->sessionError);
+    --g->pending;
+  }
+};
+
+int32_t getOn(Job& j, Bus& bus) {
+  GetStart g{j.cancel};
+  GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attrs, const_cast<char*>("service"), j.service.data());
+  g_hash_table_insert(attrs, const_cast<char*>("account"), j.account.data());
+  secret_service_search_for_dbus_paths(bus.service(), &schema(), attrs, j.cancel, GetStart::searched, &g);
+  g_hash_table_unref(attrs);
+  secret_service_ensure_session(bus.service(), j.cancel, GetStart::sessionOpened, &g);
+  // Both callbacks come on this thread's own context; a cancelled job ends
+  // them with an error, so this loop always ends.
+  GMainContext* ctx = g_main_context_get_thread_default();
+  while (g.pending > 0) g_main_context_iteration(ctx, TRUE);
+
+  if (g.searchError) {
+    GError* e = g.searchError;
+    g.searchError = nullptr;
+    return failWith(j, e);
+  }
+  // Unlocked items come first; a locked one is a failure, never "none".
+  const char* path = g.unlocked && g.unlocked[0] ? g.unlocked[0] : nullptr;
+  if (!path) return g.locked && g.locked[0] ? failLocked(j) : VESK_KC_NOT_FOUND;
+  if (g.sessionError) {
+    GError* e = g.sessionError;
+    g.sessionError = nullptr;
+    return failWith(j, e);
+  }
+
   GError* e = nullptr;
-  if (!secret_item_load_secret_sync(item, j.cancel, &e)) return failWith(j, e);
-  SecretValue* value = secret_item_get_secret(item);
+  SecretValue* value = secret_service_get_secret_for_dbus_path_sync(bus.service(), path, j.cancel, &e);
+  if (e) return failWith(j, e);
   if (!value) return failLocked(j);  // locked again in between
   gsize n = 0;
   const gchar* bytes = secret_value_get(value, &n);
@@ -368,10 +529,7 @@ int32_t workGet(Job& j) {
   return 0;
 }
 
-int32_t workDelete(Job& j) {
-  if (!validNames(j)) return G_IO_ERROR_INVALID_ARGUMENT;
-  Bus bus(j);
-  if (int32_t st = bus.open()) return st;
+int32_t deleteOn(Job& j, Bus& bus) {
   if (int32_t st = bus.search()) return st;
   if (bus.anyLocked()) return failLocked(j);
   if (!bus.items()) return VESK_KC_NOT_FOUND;
@@ -379,6 +537,21 @@ int32_t workDelete(Job& j) {
   for (GList* l = bus.items(); l; l = l->next)
     if (!secret_item_delete_sync(SECRET_ITEM(l->data), j.cancel, &e)) return failWith(j, e);
   return 0;
+}
+
+int32_t workSet(Job& j) {
+  if (!validNames(j)) return G_IO_ERROR_INVALID_ARGUMENT;
+  return onBus(j, setOn);
+}
+
+int32_t workGet(Job& j) {
+  if (!validNames(j)) return G_IO_ERROR_INVALID_ARGUMENT;
+  return onBus(j, getOn);
+}
+
+int32_t workDelete(Job& j) {
+  if (!validNames(j)) return G_IO_ERROR_INVALID_ARGUMENT;
+  return onBus(j, deleteOn);
 }
 
 int32_t workPing(Job& j) {
@@ -539,7 +712,10 @@ int kcAvailable() {
 
 void kcSetTimeout(long long ms) { timeoutOverrideMs.store(ms); }
 
-void kcShutdown() { Leftovers::get().join(true); }
+void kcShutdown() {
+  Leftovers::get().join(true);
+  KeptLink::get().drop();
+}
 
 }  // namespace
 

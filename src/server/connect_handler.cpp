@@ -42,28 +42,38 @@ void Server::handleConnect(const Request& req, Response& res) {
   if (cfg.config.Server.empty() || cfg.config.Username.empty())
     return writeErr(res, 400, "not configured — set the server and credentials first");
 
-  // The search for openconnect (a probe of its own) runs while the keyring
-  // is read; both take tens of milliseconds. An early answer below waits for
-  // it, so no probe outlives the request.
+  // Three things take milliseconds here and run side by side: the keyring
+  // read (the longest, as it waits on the keyring daemon), the search for
+  // openconnect (a probe of its own) and, where starting it asks the user
+  // nothing, the supervisor with its own search. The supervisor gets the
+  // credentials only once every check has passed. An early answer below
+  // waits for the read and the search, so no task outlives the request.
+  std::future<Result<SecretBytes>> stored;
+  try {
+    stored = std::async(std::launch::async, [user = cfg.config.Username] { return getPassword(user); });
+  } catch (const std::system_error&) {
+    // No thread to spare: the keyring is read below, in turn.
+  }
+  vpn::Options opts;
+  opts.Server = cfg.config.Server;
+  opts.Username = cfg.config.Username;
+  opts.ServerCert = cfg.config.ServerCert;
+  auto early = mgr->StartEarly(opts);
   std::future<Result<std::string>> found;
   try {
     found = std::async(std::launch::async, [] { return vpn::findOpenconnect(); });
   } catch (const std::system_error&) {
-    // No thread to spare: Connect searches by itself, as it would anyway.
+    // Connect searches by itself, as it would anyway.
   }
-  auto password = getPassword(cfg.config.Username);
+  auto password = stored.valid() ? stored.get() : getPassword(cfg.config.Username);
   if (!password) {
     if (password.error().is(secret::ErrLocked)) return writeErr(res, 400, kKeyringLocked);
     return writeErr(res, 400, "no stored password — open settings and save your credentials");
   }
 
-  vpn::Options opts;
-  opts.Server = cfg.config.Server;
-  opts.Username = cfg.config.Username;
   opts.Password = std::move(*password);
   opts.OTP = unicode::trimSpace(body->OTP);
-  opts.ServerCert = cfg.config.ServerCert;
-  Status st = mgr->Connect(opts, std::move(found));
+  Status st = mgr->Connect(opts, std::move(found), std::move(early));
   if (!st) return writeErr(res, 400, st.error().message());
   writeJSON(res, 202, mgr->Snapshot().toJSON());
 }

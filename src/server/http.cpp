@@ -28,6 +28,7 @@
 #include <list>
 #include <unordered_set>
 
+#include "server/conn_heap.h"
 #include "server/server.h"
 
 namespace vesk::server {
@@ -200,8 +201,8 @@ class Server::Http {
   std::size_t cap_ = kMaxConnections;
   std::size_t open_ = 0;
   std::size_t highWater_ = 0;
-  std::unordered_set<Connection*> all_;
-  std::list<Connection*> idle_;  // may be closed to make room, oldest first
+  std::unordered_set<Connection*, std::hash<Connection*>, std::equal_to<Connection*>, connHeap::Allocator<Connection*>> all_;
+  std::list<Connection*, connHeap::Allocator<Connection*>> idle_;  // may be closed to make room, oldest first
 
  public:
   asio::thread_pool pool;
@@ -235,7 +236,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     timer_.cancel();
   }
 
-  std::list<Connection*>::iterator idlePos;
+  std::list<Connection*, connHeap::Allocator<Connection*>>::iterator idlePos;
   bool inIdle = false;
 
  private:
@@ -245,7 +246,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     req_ = Request{};
     res_ = Response{};
     parser_.reset();
-    if (out_.capacity() > kReadChunk) std::string().swap(out_);
+    if (out_.capacity() > kReadChunk) decltype(out_)().swap(out_);
     if (buf_.size() > 0) {
       // Pipelined: the next request is already here. Posted, so that a
       // long pipeline never deepens the stack.
@@ -255,10 +256,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     buf_.clear();
     buf_.shrink_to_fit();
     setDeadline(Clock::now() + kIdleTimeout);
-    sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const beast::error_code& ec) {
+    sock_.async_wait(tcp::socket::wait_read, connHeap::onHeap([self = shared_from_this()](const beast::error_code& ec) {
       if (ec || self->closed_) return self->close();
       self->beginRequest();
-    });
+    }));
   }
 
   void beginRequest() {
@@ -275,10 +276,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::size_t n = sock_.read_some(buf_.prepare(kReadChunk), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       setDeadline(parser_->is_header_done() ? bodyStart_ + kBodyTimeout : started_ + kHeaderTimeout);
-      sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const beast::error_code& ec) {
+      sock_.async_wait(tcp::socket::wait_read, connHeap::onHeap([self = shared_from_this()](const beast::error_code& ec) {
         if (ec || self->closed_) return self->close();
         self->readMore();
-      });
+      }));
       return;
     }
     // The end of the stream, or a failure, before a whole request: nothing
@@ -392,10 +393,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       std::size_t n = sock_.write_some(asio::buffer(out_.data() + written_, out_.size() - written_), ec);
       if (ec == asio::error::would_block || ec == asio::error::try_again) {
         setDeadline(Clock::now() + kWriteTimeout);
-        sock_.async_wait(tcp::socket::wait_write, [self = shared_from_this(), next](const beast::error_code& ec) {
-          if (ec || self->closed_) return self->close();
-          self->sendRest(next);
-        });
+        sock_.async_wait(tcp::socket::wait_write,
+                         connHeap::onHeap([self = shared_from_this(), next](const beast::error_code& ec) {
+                           if (ec || self->closed_) return self->close();
+                           self->sendRest(next);
+                         }));
         return;
       }
       if (ec) return close();
@@ -429,10 +431,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       drained_ += n;
       if (ec || drained_ > kLingerBytes) return close();
     }
-    sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const beast::error_code& ec) {
+    sock_.async_wait(tcp::socket::wait_read, connHeap::onHeap([self = shared_from_this()](const beast::error_code& ec) {
       if (ec || self->closed_) return self->close();
       self->drain();
-    });
+    }));
   }
 
   // One timer per connection holds its current deadline. Moving the
@@ -445,7 +447,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (timerArmed_ && timer_.expiry() <= tp) return;
     timerArmed_ = true;
     timer_.expires_at(tp);
-    timer_.async_wait([self = shared_from_this()](const beast::error_code& ec) { self->onTimer(ec); });
+    timer_.async_wait(connHeap::onHeap([self = shared_from_this()](const beast::error_code& ec) { self->onTimer(ec); }));
   }
 
   void onTimer(const beast::error_code& ec) {
@@ -462,11 +464,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Server::Http& http_;
   tcp::socket sock_;
   asio::steady_timer timer_;
-  beast::flat_buffer buf_;  // bytes read and not yet parsed
+  beast::basic_flat_buffer<connHeap::Allocator<char>> buf_;  // bytes read and not yet parsed
   std::optional<RequestParser> parser_;
   Request req_;
   Response res_;
-  std::string out_;
+  std::basic_string<char, std::char_traits<char>, connHeap::Allocator<char>> out_;
   std::size_t written_ = 0;
   std::size_t drained_ = 0;
   Clock::time_point started_{}, bodyStart_{}, deadline_{};
@@ -509,7 +511,7 @@ void Server::Http::onAccept(const beast::error_code& ec, tcp::socket sock) {
   if (ec) return onAcceptError(ec);
   try {
     if (open_ < cap_ || evictOldest()) {
-      std::make_shared<Connection>(*this, std::move(sock))->start();
+      std::allocate_shared<Connection>(connHeap::Allocator<Connection>(), *this, std::move(sock))->start();
     }
     // Otherwise every connection carries an authorised request: this one
     // is closed as the socket goes.

@@ -88,16 +88,19 @@ Result<std::string> newToken() {
   return t;
 }
 
-void writeJSON(Response& res, int status, const std::string& json) {
+void writeJSON(Response& res, int status, const std::string& json) { writeJSON(res, status, std::string(json)); }
+
+void writeJSON(Response& res, int status, std::string&& json) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
-  res.set_content(json + "\n", "application/json; charset=utf-8");
+  json += '\n';
+  res.set_content(std::move(json), "application/json; charset=utf-8");
 }
 
 void writeErr(Response& res, int status, std::string_view message) {
   json::Writer w;
   w.beginObject().key("error").string(message).endObject();
-  writeJSON(res, status, w.str());
+  writeJSON(res, status, w.take());
 }
 
 std::string_view limitedBody(const Request& req) {

@@ -113,10 +113,29 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // refused when that is why the last session failed (log.cpp).
   LogView Log();
 
+  // A session child started before Connect has made its checks, so that
+  // the supervisor's own start and search for openconnect run beside the
+  // keyring read and the client's search. Made only where starting the
+  // child asks the user nothing: running as root, where no sudo prompt
+  // stands between the request and the child. Connect takes it over; one
+  // dropped without that (a check failed) is killed before it was given
+  // any credentials, and what it printed is thrown away.
+  class EarlyStart;
+  struct DropEarly {
+    void operator()(EarlyStart* e) const;
+  };
+  using EarlyChild = std::unique_ptr<EarlyStart, DropEarly>;
+  // An early child for these options (their password and code are not
+  // used), or null when none may or can be started; Connect then starts
+  // its own.
+  EarlyChild StartEarly(const Options& opts);
+
   // found, when given, is the search for openconnect begun by the caller
   // for this very call (so that its probe overlaps the keyring read); it
-  // stands in for the search Connect would otherwise make itself.
-  Status Connect(const Options& opts, std::future<Result<std::string>> found = {});
+  // stands in for the search Connect would otherwise make itself. early,
+  // when given, is the child started for this call by StartEarly.
+  Status Connect(const Options& opts, std::future<Result<std::string>> found = {},
+                 EarlyChild early = nullptr);
   Status Disconnect();
 
   // Ends the session as Disconnect does and waits for its child to end

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <regex>
 #include <string_view>
 
 #include "base/unicode.h"
@@ -12,12 +11,46 @@ namespace vesk::vpn {
 
 namespace {
 
-// Built once when the process starts: building a std::regex is costly and
-// every request validates. Both are read-only afterwards and shared by all
-// threads; regex_match makes them cover the whole text.
-const std::regex kHostLabel("^[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?$");
-const std::regex kPin(
-    "^(pin-sha256:[A-Za-z0-9+/]{4,43}={0,2}|sha256:[0-9A-Fa-f]{4,64}|sha1:[0-9A-Fa-f]{4,40}|[0-9A-Fa-f]{4,40})$");
+bool isAlnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isBase64(char c) { return isAlnum(c) || c == '+' || c == '/'; }
+
+// A host name label: 1 to 63 letters, digits and hyphens, neither first
+// nor last a hyphen. (Written out rather than as a regular expression,
+// whose construction every process start would pay for, the supervisor's
+// included.)
+bool validLabel(std::string_view l) {
+  if (l.empty() || l.size() > 63 || !isAlnum(l.front()) || !isAlnum(l.back())) return false;
+  for (char c : l)
+    if (!isAlnum(c) && c != '-') return false;
+  return true;
+}
+
+// The length of the run of characters at the start of s that pass `is`.
+template <class Is>
+std::size_t runOf(std::string_view s, Is is) {
+  std::size_t n = 0;
+  while (n < s.size() && is(s[n])) ++n;
+  return n;
+}
+
+// The pin forms openconnect takes: "pin-sha256:" with 4 to 43 base64
+// characters and up to two "=", "sha256:" with 4 to 64 hex digits, "sha1:"
+// with 4 to 40, or 4 to 40 bare hex digits.
+bool validPin(std::string_view p) {
+  auto hexBetween = [](std::string_view h, std::size_t lo, std::size_t hi) {
+    return h.size() >= lo && h.size() <= hi && runOf(h, isHex) == h.size();
+  };
+  if (p.starts_with("pin-sha256:")) {
+    p.remove_prefix(11);
+    std::size_t b = runOf(p, isBase64);
+    std::size_t eq = runOf(p.substr(b), [](char c) { return c == '='; });
+    return b >= 4 && b <= 43 && eq <= 2 && b + eq == p.size();
+  }
+  if (p.starts_with("sha256:")) return hexBetween(p.substr(7), 4, 64);
+  if (p.starts_with("sha1:")) return hexBetween(p.substr(5), 4, 40);
+  return hexBetween(p, 4, 40);
+}
 
 constexpr std::size_t kMaxServer = 261;
 constexpr std::size_t kMaxHost = 253;
@@ -186,7 +219,7 @@ bool validHostName(const std::string& host) {
   while (true) {
     std::size_t dot = h.find('.');
     std::string_view label = h.substr(0, dot);
-    if (!std::regex_match(label.begin(), label.end(), kHostLabel)) return false;
+    if (!validLabel(label)) return false;
     if (dot == std::string_view::npos) return true;
     h.remove_prefix(dot + 1);
   }
@@ -206,7 +239,7 @@ Status ValidateUsername(const std::string& user) {
 }
 
 Status ValidateServerCert(const std::string& pin) {
-  if (pin.empty() || std::regex_match(pin, kPin)) return {};
+  if (pin.empty() || validPin(pin)) return {};
   return fail(kBadPin);
 }
 

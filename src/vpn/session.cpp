@@ -5,8 +5,12 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/paths.h"
@@ -39,9 +43,87 @@ Status writeCredentials(const process::Fd& fd, std::string_view line) {
 // the supervisor's own stop takes up to six seconds.
 constexpr std::chrono::seconds kShutdownGrace{10};
 
+// The output of an early child: held back until Connect takes the child
+// over and names the session's tail, then passed on there in order.
+// Output held for a child never taken over is dropped with it.
+class heldOutput {
+ public:
+  static constexpr std::size_t kMaxHeld = 64 * 1024;
+
+  void write(std::string_view p) {
+    std::lock_guard lk(mu_);
+    if (tail_) {
+      tail_->Write(p);
+      return;
+    }
+    held_.append(p.substr(0, kMaxHeld - std::min(kMaxHeld, held_.size())));
+  }
+
+  void passTo(std::shared_ptr<tailWriter> tail) {
+    std::lock_guard lk(mu_);
+    tail_ = std::move(tail);
+    if (!held_.empty()) tail_->Write(held_);
+    std::string().swap(held_);
+  }
+
+ private:
+  std::mutex mu_;
+  std::string held_;
+  std::shared_ptr<tailWriter> tail_;
+};
+
 }  // namespace
 
-Status Manager::Connect(const Options& opts, std::future<Result<std::string>> found) {
+class Manager::EarlyStart {
+ public:
+  ~EarlyStart() {
+    if (!child) return;
+    input.reset();
+    // Still waiting for its credentials: nothing was set up yet.
+    (void)child->signal(SIGKILL);
+  }
+
+  Command command;
+  std::shared_ptr<process::Child> child;
+  process::Fd input;
+  std::shared_ptr<heldOutput> output;
+};
+
+void Manager::DropEarly::operator()(EarlyStart* e) const { delete e; }
+
+Manager::EarlyChild Manager::StartEarly(const Options& opts) {
+  // Through sudo, starting the child is the administrator prompt, which
+  // must come only once the request has passed every check.
+  if (::geteuid() != 0) return nullptr;
+  if (!opts.Validate()) return nullptr;
+  {
+    std::lock_guard lk(mu);
+    if (closed_ || !allowedMove(state, State::kConnecting)) return nullptr;
+  }
+  EarlyChild early(new EarlyStart);
+  early->command = command(opts);
+  auto pipe = process::makePipe();
+  if (!pipe) return nullptr;
+  early->output = std::make_shared<heldOutput>();
+  process::Launch launch;
+  launch.program = early->command.program;
+  launch.args = early->command.args;
+  launch.extraEnv = early->command.extraEnv;
+  launch.input = process::Launch::Input::Fd;
+  launch.inputFd = pipe->read.get();
+  launch.output = process::Launch::Output::Sink;
+  launch.sink = [out = early->output](std::string_view p) { out->write(p); };
+  launch.newSession = true;
+  auto started = process::Child::start(std::move(launch));
+  // Connect starts its own and reports why that failed.
+  if (!started) return nullptr;
+  early->child = std::move(*started);
+  early->input = std::move(pipe->write);
+  return early;
+}
+
+Status Manager::Connect(const Options& opts, std::future<Result<std::string>> found,
+                        EarlyChild early) {
   if (auto st = opts.Validate(); !st) return st;
   if (opts.Password.empty()) return fail("AD password is required");
   SecretBytes cred;
@@ -56,36 +138,54 @@ Status Manager::Connect(const Options& opts, std::future<Result<std::string>> fo
   if (!allowedMove(state, State::kConnecting)) return fail("already connected — disconnect first");
 
   Command c = command(opts);
-  auto pipe = process::makePipe();
-  if (!pipe) return fail(Error::wrap("creating stdin pipe: ", pipe.error()));
+  // An early child is taken over while it still waits for its input and
+  // runs this very command; otherwise it goes and the child starts here.
+  if (early && (early->command.program != c.program || early->command.args != c.args ||
+                early->command.extraEnv != c.extraEnv || early->child->waitFor(std::chrono::milliseconds(0))))
+    early.reset();
 
-  log->clear();
-  auto tail = std::make_shared<tailWriter>(tailWriter::toStderr(), log);
-  process::Launch launch;
-  launch.program = c.program;
-  launch.args = c.args;
-  launch.extraEnv = c.extraEnv;
-  launch.input = process::Launch::Input::Fd;
-  launch.inputFd = pipe->read.get();
-  launch.output = process::Launch::Output::Sink;
-  launch.sink = [tail](std::string_view p) { tail->Write(p); };
-  // A Ctrl-C in the terminal must reach only the client, which then
-  // disconnects in order; the child stops when its standard input ends.
-  launch.newSession = true;
-  auto started = process::Child::start(std::move(launch));
-  if (!started) return fail(Error::wrap("starting openconnect: ", started.error()));
-  std::shared_ptr<process::Child> child = std::move(*started);
-  pipe->read.reset();
+  std::shared_ptr<tailWriter> tail;
+  std::shared_ptr<process::Child> child;
+  process::Fd input;
+  if (early) {
+    log->clear();
+    tail = std::make_shared<tailWriter>(tailWriter::toStderr(), log);
+    early->output->passTo(tail);
+    child = std::move(early->child);
+    input = std::move(early->input);
+    early.reset();
+  } else {
+    auto pipe = process::makePipe();
+    if (!pipe) return fail(Error::wrap("creating stdin pipe: ", pipe.error()));
+
+    log->clear();
+    tail = std::make_shared<tailWriter>(tailWriter::toStderr(), log);
+    process::Launch launch;
+    launch.program = c.program;
+    launch.args = c.args;
+    launch.extraEnv = c.extraEnv;
+    launch.input = process::Launch::Input::Fd;
+    launch.inputFd = pipe->read.get();
+    launch.output = process::Launch::Output::Sink;
+    launch.sink = [tail](std::string_view p) { tail->Write(p); };
+    // A Ctrl-C in the terminal must reach only the client, which then
+    // disconnects in order; the child stops when its standard input ends.
+    launch.newSession = true;
+    auto started = process::Child::start(std::move(launch));
+    if (!started) return fail(Error::wrap("starting openconnect: ", started.error()));
+    child = std::move(*started);
+    input = std::move(pipe->write);
+  }
 
   cred.push_back('\n');
-  if (auto st = writeCredentials(pipe->write, cred); !st) {
-    pipe->write.reset();
+  if (auto st = writeCredentials(input, cred); !st) {
+    input.reset();
     (void)child->signal(SIGKILL);
     // The process module keeps reaping the killed child in the background.
     return fail(Error::wrap("sending credentials: ", st.error()));
   }
 
-  startSession(opts, child, std::move(pipe->write));
+  startSession(opts, child, std::move(input));
   // The previous session's wait task has settled its end under mu (the
   // state says so) and has nothing left to do but return.
   std::thread previous = std::move(waiter_);

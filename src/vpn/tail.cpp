@@ -1,9 +1,15 @@
 #include "vpn/tail.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "base/fs.h"
 #include "base/unicode.h"
@@ -43,9 +49,105 @@ constexpr std::array<std::string_view, 6> overcomeByConnection = {
 
 }  // namespace
 
+namespace {
+
+// The copies of session output bound for standard error, written by one
+// thread at the lowest priority. What the tunnel program prints must not
+// compete for a processor with the program itself while it brings the
+// tunnel up: a file write made at once by the thread that read the line,
+// woken on the program's own processor, delayed openconnect enough to
+// finish its DTLS handshake outside its main loop, after which it sleeps
+// a second before configuring the tunnel.
+class stderrCopies {
+ public:
+  static stderrCopies& get() {
+    static stderrCopies* c = new stderrCopies;  // never destroyed
+    return *c;
+  }
+
+  void add(std::string_view p) {
+    std::unique_lock lk(mu_);
+    if (!stopped_ && !thread_.joinable()) start();
+    if (!stopped_ && thread_.joinable()) {
+      // A standard error that takes nothing holds the copying thread up
+      // here, as a blocking write did before.
+      room_.wait(lk, [&] { return queue_.size() < kMaxQueued || stopped_; });
+      if (!stopped_) {
+        queue_.append(p);
+        more_.notify_one();
+        return;
+      }
+    }
+    lk.unlock();
+    (void)fs::writeAll(2, p);
+  }
+
+  void flush() {
+    std::unique_lock lk(mu_);
+    idle_.wait(lk, [&] { return (queue_.empty() && !writing_) || !thread_.joinable(); });
+  }
+
+  void stop() {
+    std::thread t;
+    {
+      std::lock_guard lk(mu_);
+      stopped_ = true;
+      t = std::move(thread_);
+    }
+    more_.notify_all();
+    room_.notify_all();
+    if (t.joinable()) t.join();
+  }
+
+ private:
+  static constexpr std::size_t kMaxQueued = 1 << 20;
+
+  void start() {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No thread to spare: the copies are written at once.
+    }
+  }
+
+  void run() {
+#if defined(__linux__)
+    // A thread's own nice value on Linux.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+#endif
+    std::unique_lock lk(mu_);
+    for (;;) {
+      more_.wait(lk, [&] { return !queue_.empty() || stopped_; });
+      if (queue_.empty()) return;  // stopped, everything written
+      std::string chunk;
+      chunk.swap(queue_);
+      writing_ = true;
+      room_.notify_all();
+      lk.unlock();
+      (void)fs::writeAll(2, chunk);
+      lk.lock();
+      writing_ = false;
+      if (queue_.empty()) idle_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable more_, room_, idle_;
+  std::string queue_;
+  std::thread thread_;
+  bool writing_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
 tailWriter::Downstream tailWriter::toStderr() {
-  return [](std::string_view p) { (void)fs::writeAll(2, p); };
+  return [](std::string_view p) { stderrCopies::get().add(p); };
 }
+
+void flushStderrCopies() { stderrCopies::get().flush(); }
+
+void stopStderrCopies() { stderrCopies::get().stop(); }
 
 std::size_t tailWriter::Write(std::string_view p) {
   {

@@ -33,7 +33,8 @@ class tailWriter {
       : w_(std::move(w)), log_(std::move(log)) {}
   // Hands an unfinished last line to the log.
   ~tailWriter();
-  // A downstream that writes to this process's standard error.
+  // A downstream to this process's standard error, written by one thread
+  // of the lowest priority, in order; see stopStderrCopies.
   static Downstream toStderr();
 
   // Takes one chunk of the child's merged output; always reports all of
@@ -56,5 +57,11 @@ class tailWriter {
   bool dropping_ = false;  // the unfinished line overflowed kMaxLine
   std::deque<std::string> lines_;
 };
+
+// Waits until what the toStderr downstreams were given is written.
+void flushStderrCopies();
+// Writes what they still hold and ends their thread; later copies are
+// written at once. For the end of the process.
+void stopStderrCopies();
 
 }  // namespace vesk::vpn

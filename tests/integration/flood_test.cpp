@@ -99,8 +99,10 @@ TEST_F(Flood, TheClientOutlastsEachFlood) {
     EXPECT_EQ(s.authorisedStatus(), 200);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // A sanitizer's allocator holds freed memory back (quarantine, shadow),
-    // so only a plain build can show the memory coming back.
-    EXPECT_LE(s.rssKiB(), rssBefore + 2048) << "RSS before " << rssBefore << " KiB";
+    // so only a plain build can show the memory coming back. What stays is
+    // the event loop's record of each descriptor it watched at once, about
+    // 200 bytes apiece, kept for the next burst.
+    EXPECT_LE(s.rssKiB(), rssBefore + 1024) << "RSS before " << rssBefore << " KiB";
 #endif
     EXPECT_FALSE(s.client->proc->child->waitFor(0ms).has_value());
   }

@@ -203,6 +203,8 @@ TEST_F(Session, RefusedRequestsChangeNothing) {
     EXPECT_EQ(client->status(), before);
   }
   EXPECT_FALSE(bundle.has("argv")) << "nothing was started";
+  // A supervisor started ahead of the checks is gone with the refusal.
+  EXPECT_TRUE(waitUntil([&] { return bundle.sessionProcesses().empty(); }));
 }
 
 // However the client ends, the closed pipe makes the supervisor stop

@@ -148,11 +148,39 @@ TEST(TailWriter, FailingStandardErrorIsNeverReported) {
     const std::string chunk = "Failed to open tun device: x\nrest";
     std::size_t n = t.Write(chunk);
     std::string why = t.reason();
+    flushStderrCopies();
     dup2(saved, 2);
     EXPECT_EQ(n, chunk.size());
     EXPECT_EQ(why, "Failed to open tun device: x");
   }
   close(saved);
+}
+
+// The copies reach standard error whole and in order, from any number of
+// sessions' writers, however the chunks were cut.
+TEST(TailWriter, StandardErrorGetsEveryChunkInOrder) {
+  char path[] = "/tmp/vesk-tail-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  int saved = dup(2);
+  dup2(fd, 2);
+  std::string want;
+  {
+    tailWriter a(tailWriter::toStderr()), b(tailWriter::toStderr());
+    for (int i = 0; i < 2000; ++i) {
+      std::string chunk = "line " + std::to_string(i) + (i % 3 ? "\n" : "");
+      (i % 2 ? a : b).Write(chunk);
+      want += chunk;
+    }
+  }
+  flushStderrCopies();
+  dup2(saved, 2);
+  close(saved);
+  std::string got(static_cast<std::size_t>(lseek(fd, 0, SEEK_END)), '\0');
+  ASSERT_EQ(pread(fd, got.data(), got.size(), 0), static_cast<ssize_t>(got.size()));
+  close(fd);
+  unlink(path);
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace
