@@ -78,6 +78,21 @@ pid_t startChild(const ChildPlan& plan) {
   // parent's thread held until it has exec'd: no copy of the address space
   // and no copy-on-write faults after it, which a fork of a client with a
   // few threads and megabytes of heap costs on every start.
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer cannot follow a child that runs in this process's
+  // memory (it takes the child's steps for the waiting thread's and reports
+  // races on the locks around it): under it the child is a forked copy that
+  // runs the same steps.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t pid = fork();
+  if (pid == 0) childMain(const_cast<ChildPlan*>(&plan));
+  int e = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = e;
+  return pid;
+#else
   constexpr std::size_t kStack = 64 * 1024;
   void* stack = mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stack == MAP_FAILED) return -1;
@@ -93,6 +108,7 @@ pid_t startChild(const ChildPlan& plan) {
   munmap(stack, kStack);
   errno = e;
   return pid;
+#endif
 }
 
 }  // namespace vesk::process::os
