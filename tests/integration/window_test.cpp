@@ -267,8 +267,14 @@ TEST(Window, InspectorOnlyWithDevtoolsVariable) {
     }
     EXPECT_EQ(inspectorShown(), c.inspector);
     xdotool({"key", "Escape"});  // a menu left open would take the keyboard
-    xdotool({"windowfocus", "--sync", wid, "key", "ctrl+q"});
-    auto st = finish(*p, 30s);
+    // With no window manager here, an inspector that comes up late (a slow,
+    // sanitized build) takes the focus back and the key with it: it is
+    // sent again then.
+    std::optional<vesk::process::ExitState> st;
+    for (int attempt = 0; attempt < 3 && !st; attempt++) {
+      xdotool({"windowfocus", "--sync", wid, "key", "ctrl+q"});
+      st = attempt < 2 ? p->child->waitFor(10s) : finish(*p, 30s);
+    }
     ASSERT_TRUE(st);
     EXPECT_TRUE(st->success()) << st->text();
   }
