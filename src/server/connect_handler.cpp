@@ -42,12 +42,18 @@ void Server::handleConnect(const Request& req, Response& res) {
   if (cfg.config.Server.empty() || cfg.config.Username.empty())
     return writeErr(res, 400, "not configured — set the server and credentials first");
 
-  // Three things take milliseconds here and run side by side: the keyring
-  // read (the longest, as it waits on the keyring daemon), the search for
-  // openconnect (a probe of its own) and, where starting it asks the user
-  // nothing, the supervisor with its own search. The supervisor gets the
-  // credentials only once every check has passed. An early answer below
-  // waits for the read and the search, so no task outlives the request.
+  // Three things take milliseconds here and run side by side: the search
+  // for openconnect (a probe of its own), the keyring read and, where
+  // starting it asks the user nothing, the supervisor with its own search.
+  // The supervisor gets the credentials only once every check has passed.
+  // An early answer below waits for the search and the read, so no task
+  // outlives the request.
+  std::future<Result<std::string>> found;
+  try {
+    found = std::async(std::launch::async, [] { return vpn::findOpenconnect(); });
+  } catch (const std::system_error&) {
+    // Connect searches by itself, as it would anyway.
+  }
   std::future<Result<SecretBytes>> stored;
   try {
     stored = std::async(std::launch::async, [user = cfg.config.Username] { return getPassword(user); });
@@ -59,12 +65,6 @@ void Server::handleConnect(const Request& req, Response& res) {
   opts.Username = cfg.config.Username;
   opts.ServerCert = cfg.config.ServerCert;
   auto early = mgr->StartEarly(opts);
-  std::future<Result<std::string>> found;
-  try {
-    found = std::async(std::launch::async, [] { return vpn::findOpenconnect(); });
-  } catch (const std::system_error&) {
-    // Connect searches by itself, as it would anyway.
-  }
   auto password = stored.valid() ? stored.get() : getPassword(cfg.config.Username);
   if (!password) {
     if (password.error().is(secret::ErrLocked)) return writeErr(res, 400, kKeyringLocked);

@@ -308,9 +308,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Answers whether to go on parsing now.
   bool onHeader() {
     bodyStart_ = Clock::now();
-    const Server::Route* r = http_.srv.find(req_.path);
-    // Only a request that carries the token is kept from eviction.
-    if (r && (!r->guarded || http_.srv.authorized(req_))) http_.markBusy(this);
+    route_ = http_.srv.find(req_.path);
+    // The header is complete, so its token can be judged once for both
+    // uses; only a request that carries it is kept from eviction.
+    allowed_ = route_ && (!route_->guarded || http_.srv.authorized(req_));
+    if (allowed_) http_.markBusy(this);
     if (!parser_->is_done() && req_.version >= 11 && iequals(req_.get_header_value("Expect"), "100-continue")) {
       out_ = "HTTP/1.1 100 Continue\r\n\r\n";
       send(Next::parse);
@@ -331,12 +333,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     keepAlive_ = parser_->keep_alive() && !http_.stopping;
     head_ = req_.method == "HEAD";
     parser_.reset();
-    const Server::Route* r = http_.srv.find(req_.path);
+    const Server::Route* r = route_;
     if (!r) {
       http_.srv.serveStatic(req_, res_);
       return respond();
     }
-    if (r->guarded && !http_.srv.authorized(req_)) {
+    if (!allowed_) {
       writeErr(res_, 401, "unauthorized");
       return respond();
     }
@@ -472,6 +474,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::size_t written_ = 0;
   std::size_t drained_ = 0;
   Clock::time_point started_{}, bodyStart_{}, deadline_{};
+  // Judged when the header is complete (onHeader), used by dispatch.
+  const Server::Route* route_ = nullptr;
+  bool allowed_ = false;
   bool timerArmed_ = false;
   bool keepAlive_ = true;
   bool head_ = false;

@@ -63,7 +63,8 @@ std::string Request::get_param_value(std::string_view name, std::size_t id) cons
 
 void Response::set_header(std::string_view name, std::string_view value) {
   if (name.empty() || !headerSafe(name) || !headerSafe(value)) return;
-  headers.erase(std::string(name));
+  auto [from, to] = headers.equal_range(name);
+  headers.erase(from, to);
   headers.emplace(name, value);
 }
 void Response::set_content(std::string content, std::string_view contentType) {
