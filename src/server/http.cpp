@@ -4,8 +4,8 @@
 // peer does can make the client hold more than a bounded amount: the
 // number of connections (the oldest idle one makes room for a new one),
 // the header's size, field count and arrival time, the body, the time an
-// idle connection stays. An idle connection holds no buffer and wakes
-// nothing until its idle time is up.
+// idle connection stays. An idle connection holds no buffer beyond a small
+// one inside it, and wakes nothing until its idle time is up.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -256,10 +256,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     buf_.clear();
     buf_.shrink_to_fit();
     setDeadline(Clock::now() + kIdleTimeout);
-    sock_.async_wait(tcp::socket::wait_read, connHeap::onHeap([self = shared_from_this()](const beast::error_code& ec) {
-      if (ec || self->closed_) return self->close();
-      self->beginRequest();
-    }));
+    // A read rather than a readiness wait: the socket is tried at once, and
+    // waiting costs no change to its poll registration.
+    sock_.async_read_some(asio::buffer(first_),
+                          connHeap::onHeap([self = shared_from_this()](const beast::error_code& ec, std::size_t n) {
+                            if (ec || self->closed_) return self->close();
+                            self->buf_.commit(asio::buffer_copy(self->buf_.prepare(n), asio::buffer(self->first_, n)));
+                            self->beginRequest();
+                          }));
   }
 
   void beginRequest() {
@@ -465,6 +469,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   Server::Http& http_;
   tcp::socket sock_;
+  // The first bytes of a request on a kept-alive connection; a whole
+  // request usually fits.
+  char first_[512];
   asio::steady_timer timer_;
   beast::basic_flat_buffer<connHeap::Allocator<char>> buf_;  // bytes read and not yet parsed
   std::optional<RequestParser> parser_;
