@@ -8,7 +8,8 @@
       then interrupts it and waits for its end.
   tunwatch.py client BASE AUTHFILE < body
       sends POST /api/connect with the body, then asks /api/status over one
-      kept-alive connection every millisecond until "connected"; prints the
+      kept-alive connection every 20 ms until the address arrives and every
+      millisecond from then on, until "connected"; prints the
       milliseconds from the request to "connected" and from the address's
       arrival to "connected".
 Exit status 1 when nothing came within 15 seconds.
@@ -116,6 +117,11 @@ def client(base, authfile):
     addr = None
     while time.monotonic() - t0 < LIMIT:
         if addr is None:
+            # Until the address exists the client cannot be connected: wait
+            # on the kernel's notice and ask the status only now and then,
+            # so that the asking does not take the machine from the
+            # connection being timed (openconnect alone has nobody asking).
+            select.select([s], [], [], 0.02)
             addr = address_arrived(s)
         conn.request("GET", "/api/status", headers=headers)
         r = conn.getresponse()
@@ -132,7 +138,8 @@ def client(base, authfile):
         if state not in ("connecting",):
             print("state %s" % state, file=sys.stderr)
             return 1
-        time.sleep(0.001)
+        if addr is not None:
+            time.sleep(0.001)
     return 1
 
 
