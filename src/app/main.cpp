@@ -23,9 +23,9 @@
 #include "base/signals.h"
 #include "secret/store.h"
 #include "server/server.h"
-#include "vpn/tail.h"
 #include "server/settings.h"
 #include "vpn/manager.h"
+#include "vpn/tail.h"
 
 namespace {
 

@@ -163,6 +163,8 @@ std::string_view reason(int status) {
 }
 
 class Connection;
+// The connections that may be closed to make room, oldest first.
+using IdleList = std::list<Connection*, connHeap::Allocator<Connection*>>;
 
 }  // namespace
 
@@ -202,7 +204,7 @@ class Server::Http {
   std::size_t open_ = 0;
   std::size_t highWater_ = 0;
   std::unordered_set<Connection*, std::hash<Connection*>, std::equal_to<Connection*>, connHeap::Allocator<Connection*>> all_;
-  std::list<Connection*, connHeap::Allocator<Connection*>> idle_;  // may be closed to make room, oldest first
+  IdleList idle_;
 
  public:
   asio::thread_pool pool;
@@ -236,7 +238,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     timer_.cancel();
   }
 
-  std::list<Connection*, connHeap::Allocator<Connection*>>::iterator idlePos;
+  IdleList::iterator idlePos;
   bool inIdle = false;
 
  private:

@@ -89,9 +89,7 @@ Result<std::string> newToken() {
   return t;
 }
 
-void writeJSON(Response& res, int status, const std::string& json) { writeJSON(res, status, std::string(json)); }
-
-void writeJSON(Response& res, int status, std::string&& json) {
+void writeJSON(Response& res, int status, std::string json) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
   json += '\n';

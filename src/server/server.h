@@ -143,8 +143,7 @@ Result<std::string> newToken();
 
 // One JSON answer: the value's JSON text and a line break, with the
 // content type and no-store headers.
-void writeJSON(Response& res, int status, const std::string& json);
-void writeJSON(Response& res, int status, std::string&& json);
+void writeJSON(Response& res, int status, std::string json);
 // {"error": message}
 void writeErr(Response& res, int status, std::string_view message);
 

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -72,6 +74,24 @@ class heldOutput {
   std::shared_ptr<tailWriter> tail_;
 };
 
+// Starts the session's command with inputFd as its standard input and its
+// merged output handed to sink. A Ctrl-C in the terminal must reach only
+// the client, which then disconnects in order; the child stops when its
+// standard input ends.
+Result<std::unique_ptr<process::Child>> startCommand(const Command& c, int inputFd,
+                                                     std::function<void(std::string_view)> sink) {
+  process::Launch launch;
+  launch.program = c.program;
+  launch.args = c.args;
+  launch.extraEnv = c.extraEnv;
+  launch.input = process::Launch::Input::Fd;
+  launch.inputFd = inputFd;
+  launch.output = process::Launch::Output::Sink;
+  launch.sink = std::move(sink);
+  launch.newSession = true;
+  return process::Child::start(std::move(launch));
+}
+
 }  // namespace
 
 class Manager::EarlyStart {
@@ -105,16 +125,8 @@ Manager::EarlyChild Manager::StartEarly(const Options& opts) {
   auto pipe = process::makePipe();
   if (!pipe) return nullptr;
   early->output = std::make_shared<heldOutput>();
-  process::Launch launch;
-  launch.program = early->command.program;
-  launch.args = early->command.args;
-  launch.extraEnv = early->command.extraEnv;
-  launch.input = process::Launch::Input::Fd;
-  launch.inputFd = pipe->read.get();
-  launch.output = process::Launch::Output::Sink;
-  launch.sink = [out = early->output](std::string_view p) { out->write(p); };
-  launch.newSession = true;
-  auto started = process::Child::start(std::move(launch));
+  auto started = startCommand(early->command, pipe->read.get(),
+                              [out = early->output](std::string_view p) { out->write(p); });
   // Connect starts its own and reports why that failed.
   if (!started) return nullptr;
   early->child = std::move(*started);
@@ -144,37 +156,28 @@ Status Manager::Connect(const Options& opts, std::future<Result<std::string>> fo
                 early->command.extraEnv != c.extraEnv || early->child->waitFor(std::chrono::milliseconds(0))))
     early.reset();
 
-  std::shared_ptr<tailWriter> tail;
+  std::optional<process::Pipe> pipe;
+  if (!early) {
+    auto made = process::makePipe();
+    if (!made) return fail(Error::wrap("creating stdin pipe: ", made.error()));
+    pipe = std::move(*made);
+  }
+
+  log->clear();
+  auto tail = std::make_shared<tailWriter>(tailWriter::toStderr(), log);
   std::shared_ptr<process::Child> child;
   process::Fd input;
   if (early) {
-    log->clear();
-    tail = std::make_shared<tailWriter>(tailWriter::toStderr(), log);
     early->output->passTo(tail);
     child = std::move(early->child);
     input = std::move(early->input);
     early.reset();
   } else {
-    auto pipe = process::makePipe();
-    if (!pipe) return fail(Error::wrap("creating stdin pipe: ", pipe.error()));
-
-    log->clear();
-    tail = std::make_shared<tailWriter>(tailWriter::toStderr(), log);
-    process::Launch launch;
-    launch.program = c.program;
-    launch.args = c.args;
-    launch.extraEnv = c.extraEnv;
-    launch.input = process::Launch::Input::Fd;
-    launch.inputFd = pipe->read.get();
-    launch.output = process::Launch::Output::Sink;
-    launch.sink = [tail](std::string_view p) { tail->Write(p); };
-    // A Ctrl-C in the terminal must reach only the client, which then
-    // disconnects in order; the child stops when its standard input ends.
-    launch.newSession = true;
-    auto started = process::Child::start(std::move(launch));
+    auto started = startCommand(c, pipe->read.get(), [tail](std::string_view p) { tail->Write(p); });
     if (!started) return fail(Error::wrap("starting openconnect: ", started.error()));
     child = std::move(*started);
     input = std::move(pipe->write);
+    pipe.reset();  // the read end is the child's alone now
   }
 
   cred.push_back('\n');
