@@ -345,7 +345,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return respond();
     }
     if (!allowed_) {
-      writeErr(res_, 401, "unauthorized");
+      writeErr(res_, ApiError::unauthorized, "unauthorized");
       return respond();
     }
     if (r->runs == Runs::onLoop) {
@@ -366,7 +366,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       r.handler(req_, res_);
     } catch (...) {
       res_ = Response{};
-      writeErr(res_, 500, "internal error");
+      writeErr(res_, ApiError::internal, "internal error");
     }
   }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/unicode.h"
+#include "vpn/errors.h"
 
 namespace vesk::vpn {
 
@@ -55,17 +56,6 @@ bool validPin(std::string_view p) {
 constexpr std::size_t kMaxServer = 261;
 constexpr std::size_t kMaxHost = 253;
 constexpr std::size_t kMaxUser = 256;
-
-constexpr const char* kServerRequired = "the server is required";
-constexpr const char* kBadHost = "the server is not a valid host name";
-constexpr const char* kBadIPv6 = "the server is not a valid IPv6 address";
-constexpr const char* kNeedBrackets = "an IPv6 server must be written in brackets, e.g. [2001:db8::1]";
-constexpr const char* kBadPort = "the server's port must be a number between 1 and 65535";
-constexpr const char* kUserRequired = "the username is required";
-constexpr const char* kBadUser = "the username is not valid";
-constexpr const char* kBadPin =
-    "the certificate pin is not in a form openconnect accepts (pin-sha256:\u2026, sha256:\u2026, sha1:\u2026 or a hex "
-    "SHA-1)";
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -184,19 +174,19 @@ Status Options::Validate() const {
 
 Status ValidateServer(const std::string& server) {
   std::string_view s = server;
-  if (s.empty()) return fail(kServerRequired);
-  if (s.size() > kMaxServer || s[0] == '-') return fail(kBadHost);
+  if (s.empty()) return fail(ErrServerRequired);
+  if (s.size() > kMaxServer || s[0] == '-') return fail(ErrBadHost);
 
   std::string_view port;
   if (s[0] == '[') {
     std::size_t close = s.find(']');
-    if (close == std::string_view::npos) return fail(kBadHost);
+    if (close == std::string_view::npos) return fail(ErrBadHost);
     std::string_view host = s.substr(1, close - 1);
     std::string_view rest = s.substr(close + 1);
-    if (!rest.empty() && rest[0] != ':') return fail(kBadHost);
+    if (!rest.empty() && rest[0] != ':') return fail(ErrBadHost);
     if (!rest.empty()) port = rest.substr(1);
     auto ip = parseIPv6(host);
-    if (!ip || isIPv4Mapped(*ip)) return fail(kBadIPv6);
+    if (!ip || isIPv4Mapped(*ip)) return fail(ErrBadIPv6);
   } else {
     std::size_t colon = s.rfind(':');
     std::string_view host = s;
@@ -204,11 +194,11 @@ Status ValidateServer(const std::string& server) {
       host = s.substr(0, colon);
       port = s.substr(colon + 1);
     }
-    if (host.find(':') != std::string_view::npos) return fail(kNeedBrackets);
-    if (!validHostName(std::string(host))) return fail(kBadHost);
+    if (host.find(':') != std::string_view::npos) return fail(ErrNeedBrackets);
+    if (!validHostName(std::string(host))) return fail(ErrBadHost);
   }
 
-  if ((!port.empty() || s.back() == ':') && !validPort(port)) return fail(kBadPort);
+  if ((!port.empty() || s.back() == ':') && !validPort(port)) return fail(ErrBadPort);
   return {};
 }
 
@@ -227,12 +217,12 @@ bool validHostName(const std::string& host) {
 
 Status ValidateUsername(const std::string& user) {
   std::string_view u = user;
-  if (u.empty()) return fail(kUserRequired);
-  if (u.size() > kMaxUser) return fail(kBadUser);
-  if (unicode::trimSpace(u).size() != u.size()) return fail(kBadUser);
+  if (u.empty()) return fail(ErrUserRequired);
+  if (u.size() > kMaxUser) return fail(ErrBadUser);
+  if (unicode::trimSpace(u).size() != u.size()) return fail(ErrBadUser);
   while (!u.empty()) {
     unicode::Rune r = unicode::decode(u);
-    if (r.value < 0x20 || r.value == 0x7F) return fail(kBadUser);
+    if (r.value < 0x20 || r.value == 0x7F) return fail(ErrBadUser);
     u.remove_prefix(r.size);
   }
   return {};
@@ -240,7 +230,7 @@ Status ValidateUsername(const std::string& user) {
 
 Status ValidateServerCert(const std::string& pin) {
   if (pin.empty() || validPin(pin)) return {};
-  return fail(kBadPin);
+  return fail(ErrBadPin);
 }
 
 }  // namespace vesk::vpn
