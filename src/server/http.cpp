@@ -28,6 +28,7 @@
 #include <list>
 #include <unordered_set>
 
+#include "base/number.h"
 #include "server/conn_heap.h"
 #include "server/server.h"
 
@@ -64,20 +65,13 @@ constexpr std::size_t kLingerBytes = 64 * 1024;
 constexpr std::size_t kReadChunk = 2048;
 constexpr int kPoolThreads = 3;
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // %XX escapes become their byte; a malformed escape stays as it is.
 std::string decodePercent(std::string_view s, bool plusIsSpace) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+      int hi = number::hexValue(s[i + 1]), lo = number::hexValue(s[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out += static_cast<char>(hi * 16 + lo);
         i += 2;

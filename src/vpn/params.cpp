@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/number.h"
 #include "base/unicode.h"
 #include "vpn/errors.h"
 
@@ -13,7 +14,7 @@ namespace vesk::vpn {
 namespace {
 
 bool isAlnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isHex(char c) { return number::hexValue(c) >= 0; }
 bool isBase64(char c) { return isAlnum(c) || c == '+' || c == '/'; }
 
 // A host name label: 1 to 63 letters, digits and hyphens, neither first
@@ -59,13 +60,6 @@ constexpr std::size_t kMaxUser = 256;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A dotted quad as RFC 4291 allows it inside an IPv6 address: four decimal
 // numbers 0-255 without leading zeros.
 std::optional<std::array<std::uint8_t, 4>> parseDottedQuad(std::string_view s) {
@@ -103,8 +97,8 @@ std::optional<std::array<std::uint8_t, 16>> parseIPv6(std::string_view s) {
   while (!s.empty() && i < 16) {
     std::size_t n = 0;
     unsigned v = 0;
-    while (n < s.size() && n < 5 && hexValue(s[n]) >= 0) {
-      v = v * 16 + static_cast<unsigned>(hexValue(s[n]));
+    while (n < s.size() && n < 5 && number::hexValue(s[n]) >= 0) {
+      v = v * 16 + static_cast<unsigned>(number::hexValue(s[n]));
       ++n;
     }
     // Digits followed by a dot start the dotted quad, which must end the
