@@ -720,6 +720,6 @@ void kcShutdown() {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const vesk_kc_module* vesk_kc_module_table(void) {
-  static const vesk_kc_module table = {kcSet, kcGet, kcDelete, kcMessage, kcAvailable, kcSetTimeout, kcShutdown};
+  static const vesk_kc_module table = {{kcSet, kcGet, kcDelete, kcMessage}, kcAvailable, kcSetTimeout, kcShutdown};
   return &table;
 }
