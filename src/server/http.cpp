@@ -9,9 +9,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -28,7 +25,9 @@
 #include <list>
 #include <unordered_set>
 
+#include "base/fd.h"
 #include "base/number.h"
+#include "base/system.h"
 #include "server/conn_heap.h"
 #include "server/server.h"
 
@@ -537,10 +536,9 @@ void Server::Http::onAcceptError(const beast::error_code& ec) {
       // The waiting connection is taken with the reserved descriptor and
       // closed, rather than left to make accept fail again at once.
       ::close(spareFd_);
-      int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) ::close(fd);
+      const bool took = static_cast<bool>(acceptConnection(acceptor_.native_handle()));
       spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-      if (fd >= 0) return accept();
+      if (took) return accept();
     }
   } else if (e == ECONNABORTED || e == EINTR || e == EAGAIN || e == EPROTO) {
     return accept();
@@ -571,14 +569,12 @@ void Server::Http::forget(Connection* c) {
   c->inIdle = false;
   if (all_.erase(c) == 0) return;
   --open_;
-#if defined(__GLIBC__)
   // After a flood the heap is mostly free pages; give them back once the
   // connections have gone.
   if (highWater_ >= 64 && open_ <= highWater_ / 4) {
     highWater_ = open_;
-    asio::post(loop, [] { malloc_trim(0); });
+    asio::post(loop, [] { sys::trimHeap(); });
   }
-#endif
 }
 
 void Server::Http::markIdle(Connection* c) {
