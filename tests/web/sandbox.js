@@ -1,13 +1,13 @@
 'use strict';
 // The browser suite stores a password through the session bus's keyring and
 // starts clients with homes of its own, so it runs only in the private
-// environment of tests/keyring-session. The check is tests/sandbox-problem,
-// the same one the GoogleTest suites' main and tests/keyring-session ask.
+// environment of tests/keyring-session. The check is that script's own
+// (`tests/keyring-session --check`), which the GoogleTest suites' main asks too.
 const { spawnSync } = require('node:child_process');
 const os = require('node:os');
 const path = require('node:path');
 
-const CHECK = path.join(__dirname, '..', 'sandbox-problem');
+const CHECK = path.join(__dirname, '..', 'keyring-session');
 const NAMES = ['VESK_TEST_SANDBOX', 'HOME', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME',
   'XDG_RUNTIME_DIR', 'DBUS_SESSION_BUS_ADDRESS', 'VESK_TEST_BUS'];
 
@@ -15,11 +15,11 @@ const NAMES = ['VESK_TEST_SANDBOX', 'HOME', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME', 
 function sandboxProblem(env, realHome) {
   const given = { PATH: '/usr/bin:/bin' };
   for (const name of NAMES) if (env[name] !== undefined) given[name] = env[name];
-  const r = spawnSync('/bin/sh', [CHECK, realHome || ''], { env: given, encoding: 'utf8' });
-  if (r.error) return `the sandbox check ${CHECK} could not run: ${r.error.message}`;
+  const r = spawnSync('/bin/sh', [CHECK, '--check', realHome || ''], { env: given, encoding: 'utf8' });
+  if (r.error) return `the sandbox check ${CHECK} --check could not run: ${r.error.message}`;
   const text = (r.stdout + r.stderr).trim();
   if (r.status === 0) return '';
-  return text || `the sandbox check ${CHECK} failed (status ${r.status}, signal ${r.signal})`;
+  return text || `the sandbox check ${CHECK} --check failed (status ${r.status}, signal ${r.signal})`;
 }
 
 // Throws, so the suite fails with the reason instead of running.
