@@ -384,9 +384,13 @@ const TROUBLE_SIGNS = [
   ['trouble.unknownHost', ['getaddrinfo failed', 'Failed to resolve host', 'Unknown host', 'Name or service not known']],
   ['trouble.unreachable', ['Failed to connect to host', 'Connection refused', 'No route to host',
     'Network is unreachable', 'Connection timed out']],
-  // The client's own refusal of a connect: the password is behind a lock.
-  ['err.keyringLocked', ['keyring is locked', 'Keychain is locked']],
 ];
+
+// The client's own refusals of a request, by the "code" of the API's error
+// answer (its text is for reading, never for matching).
+const CODE_HINTS = new Map([
+  ['keyring_locked', 'err.keyringLocked'], // the password is behind a lock
+]);
 
 // The log tells about this error only when the error is one of its lines;
 // a refused request, say, has nothing to do with the last session's log.
@@ -400,7 +404,9 @@ function logTellsOf(error, log) {
 // to offer for trust (null for none). A certificate is offered only while
 // no pin is saved for a server; with another pin saved the certificate
 // changed, and trusting it must take a deliberate visit to the settings.
-function troubleFor(error, log, config, sessionServer) {
+// code is that of a refused request: the hint is then its code's alone.
+function troubleFor(error, log, config, sessionServer, code) {
+  if (code) return { key: CODE_HINTS.get(code) || '', cert: null };
   const lines = logTellsOf(error, log);
   const cert = lines.length && log.cert && log.cert.pin ? log.cert : null;
   const pin = (config && config.serverCert) || '';
@@ -440,7 +446,9 @@ async function api(path, opts) {
   }
   if (res.status < 200 || res.status > 299) {
     const msg = body && typeof body.error === 'string' && body.error ? body.error : 'error ' + res.status;
-    throw new Error(msg);
+    const err = new Error(msg);
+    err.code = body && typeof body.code === 'string' ? body.code : '';
+    throw err;
   }
   return body;
 }
@@ -618,7 +626,7 @@ async function connect(code) {
   try {
     render(await api('/api/connect', { method: 'POST', body: JSON.stringify({ otp: code }) }));
   } catch (err) {
-    render({ state: 'error', error: err.message });
+    render({ state: 'error', error: err.message, code: err.code });
   }
 }
 
@@ -934,7 +942,7 @@ function renderTrouble() {
     el.trust.dataset.shown = '';
     return;
   }
-  const tr = troubleFor(s.error, lastLog, cfg, s.server);
+  const tr = troubleFor(s.error, lastLog, cfg, s.server, s.code);
   el.troubleHint.textContent = tr.key ? t(tr.key) : '';
   el.trust.hidden = !tr.cert;
   el.trustHost.textContent = tr.cert ? str(tr.cert.host) : '';

@@ -58,4 +58,8 @@ struct Pipe {
 // A pipe whose two ends are close-on-exec.
 Result<Pipe> makePipe();
 
+// The next connection waiting on a listening socket, close-on-exec; an
+// empty Fd (errno set) when there is none or it cannot be taken.
+Fd acceptConnection(int listener);
+
 }  // namespace vesk

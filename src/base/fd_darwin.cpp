@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,13 @@ Result<Pipe> makePipe() {
   if (::fcntl(fds[0], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) != 0)
     return fail("pipe: " + fs::errnoText(errno));
   return p;
+}
+
+// No accept4 either: the same short window as the pipe's above.
+Fd acceptConnection(int listener) {
+  Fd fd(::accept(listener, nullptr, nullptr));
+  if (fd && ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC) != 0) fd.reset();
+  return fd;
 }
 
 }  // namespace vesk

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,5 +14,7 @@ Result<Pipe> makePipe() {
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail("pipe: " + fs::errnoText(errno));
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
+
+Fd acceptConnection(int listener) { return Fd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)); }
 
 }  // namespace vesk

@@ -1,14 +1,7 @@
 #include "base/paths.h"
 
-#include <unistd.h>
-
-#include <climits>
 #include <cstdlib>
 #include <vector>
-
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-#endif
 
 namespace vesk::paths {
 
@@ -66,25 +59,6 @@ std::string base(std::string_view path) {
 }
 
 bool isAbs(std::string_view path) { return !path.empty() && path[0] == '/'; }
-
-Result<std::string> executable() {
-#if defined(__APPLE__)
-  char buf[PATH_MAX];
-  uint32_t size = sizeof buf;
-  if (_NSGetExecutablePath(buf, &size) != 0) return fail("executable path too long");
-  char resolved[PATH_MAX];
-  if (!realpath(buf, resolved)) return fail("cannot resolve the executable's path");
-  return std::string(resolved);
-#else
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return fail("cannot read the executable's path");
-  buf[n] = '\0';
-  char resolved[PATH_MAX];
-  if (!realpath(buf, resolved)) return std::string(buf, static_cast<std::size_t>(n));
-  return std::string(resolved);
-#endif
-}
 
 Result<std::string> home() {
   const char* h = std::getenv("HOME");

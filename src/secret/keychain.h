@@ -22,10 +22,25 @@ extern "C" {
 // or collection that is locked.
 #define VESK_KC_LOCKED (-25308)
 
-int32_t vesk_kc_set(const char* service, const char* account, const char* password);
-int32_t vesk_kc_get(const char* service, const char* account, char** password);
-int32_t vesk_kc_delete(const char* service, const char* account);
-char* vesk_kc_message(int32_t status);
+// The four calls, written once: the platform's functions below, the Secret
+// Service module's table (keychain_module.h) and the store's native layer
+// (store.h) are all made of these.
+typedef int32_t vesk_kc_set_fn(const char* service, const char* account, const char* password);
+typedef int32_t vesk_kc_get_fn(const char* service, const char* account, char** password);
+typedef int32_t vesk_kc_delete_fn(const char* service, const char* account);
+typedef char* vesk_kc_message_fn(int32_t status);
+
+struct vesk_kc_calls {
+  vesk_kc_set_fn* set;
+  vesk_kc_get_fn* get;
+  vesk_kc_delete_fn* del;
+  vesk_kc_message_fn* message;
+};
+
+vesk_kc_set_fn vesk_kc_set;
+vesk_kc_get_fn vesk_kc_get;
+vesk_kc_delete_fn vesk_kc_delete;
+vesk_kc_message_fn vesk_kc_message;
 
 #ifdef __cplusplus
 }

@@ -51,22 +51,22 @@ const vesk_kc_module* table() {
 
 extern "C" int32_t vesk_kc_set(const char* service, const char* account, const char* password) {
   auto t = table();
-  return t ? t->set(service, account, password) : kNoModule;
+  return t ? t->calls.set(service, account, password) : kNoModule;
 }
 
 extern "C" int32_t vesk_kc_get(const char* service, const char* account, char** password) {
   auto t = table();
-  return t ? t->get(service, account, password) : kNoModule;
+  return t ? t->calls.get(service, account, password) : kNoModule;
 }
 
 extern "C" int32_t vesk_kc_delete(const char* service, const char* account) {
   auto t = table();
-  return t ? t->del(service, account) : kNoModule;
+  return t ? t->calls.del(service, account) : kNoModule;
 }
 
 extern "C" char* vesk_kc_message(int32_t status) {
   auto t = table();
-  if (t) return t->message(status);
+  if (t) return t->calls.message(status);
   return status == kNoModule ? strdup(layer().why.c_str()) : nullptr;
 }
 

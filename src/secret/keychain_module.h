@@ -3,17 +3,14 @@
 // store is first used; this is the one symbol it exports.
 #pragma once
 
-#include <stdint.h>
+#include "secret/keychain.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 struct vesk_kc_module {
-  int32_t (*set)(const char* service, const char* account, const char* password);
-  int32_t (*get)(const char* service, const char* account, char** password);
-  int32_t (*del)(const char* service, const char* account);
-  char* (*message)(int32_t status);
+  struct vesk_kc_calls calls;
   // 1 when the Secret Service answers a ping, else 0.
   int (*available)(void);
   // The call timeout in milliseconds; 0 restores the default.

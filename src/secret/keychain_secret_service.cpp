@@ -46,8 +46,6 @@
 #define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
-#include <pthread.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -61,6 +59,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/system.h"
 #include "secret/keychain.h"
 #include "secret/keychain_module.h"
 
@@ -625,7 +624,7 @@ int32_t run(const std::shared_ptr<Job>& job, int32_t (*work)(Job&),
   std::thread worker;
   try {
     worker = std::thread([job, work] {
-      pthread_setname_np(pthread_self(), "vesk-keyring");
+      vesk::sys::nameThread("vesk-keyring");
       GMainContext* ctx = g_main_context_new();
       g_main_context_push_thread_default(ctx);
       int32_t st = work(*job);
@@ -720,6 +719,6 @@ void kcShutdown() {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const vesk_kc_module* vesk_kc_module_table(void) {
-  static const vesk_kc_module table = {kcSet, kcGet, kcDelete, kcMessage, kcAvailable, kcSetTimeout, kcShutdown};
+  static const vesk_kc_module table = {{kcSet, kcGet, kcDelete, kcMessage}, kcAvailable, kcSetTimeout, kcShutdown};
   return &table;
 }

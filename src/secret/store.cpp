@@ -11,7 +11,9 @@ namespace vesk::secret {
 namespace {
 
 const Native kPlatform = {
-    vesk_kc_set, vesk_kc_get, vesk_kc_delete, vesk_kc_message, std::malloc, std::free,
+    {vesk_kc_set, vesk_kc_get, vesk_kc_delete, vesk_kc_message},
+    std::malloc,
+    std::free,
 };
 
 std::atomic<const Native*> current{&kPlatform};

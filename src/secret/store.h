@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/secret.h"
+#include "secret/keychain.h"
 
 namespace vesk::secret {
 
@@ -62,11 +63,7 @@ Error describe(std::string_view op, int32_t status);
 
 // The native layer the store calls: the vesk_kc_* functions and the
 // allocator their buffers come from. Tests replace it with a fake.
-struct Native {
-  int32_t (*set)(const char* service, const char* account, const char* password);
-  int32_t (*get)(const char* service, const char* account, char** password);
-  int32_t (*del)(const char* service, const char* account);
-  char* (*message)(int32_t status);
+struct Native : vesk_kc_calls {
   void* (*alloc)(std::size_t size);  // the store's native copies of texts
   void (*release)(void* p);          // those copies and every returned buffer
 };

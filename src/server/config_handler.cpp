@@ -69,7 +69,7 @@ void Server::handleConfig(const Request& req, Response& res) {
     return;
   }
   if (req.method != "POST") {
-    writeErr(res, 405, "GET or POST required");
+    writeErr(res, ApiError::methodNotAllowed, "GET or POST required");
     return;
   }
   auto body = decodeConfigReq(limitedBody(req));
@@ -77,7 +77,7 @@ void Server::handleConfig(const Request& req, Response& res) {
   // request is the server's own object, handed over read-only.
   wipe(const_cast<std::string&>(req.body));
   if (!body) {
-    writeErr(res, 400, "invalid request body");
+    writeErr(res, ApiError::invalidBody, "invalid request body");
     return;
   }
   configReq& in = *body;
@@ -85,12 +85,12 @@ void Server::handleConfig(const Request& req, Response& res) {
   std::string user(unicode::trimSpace(in.Username));
   std::string cert(unicode::trimSpace(in.ServerCert));
   if (server.empty() || user.empty()) {
-    writeErr(res, 400, "server and username are required");
+    writeErr(res, ApiError::settingsRequired, "server and username are required");
     return;
   }
   vpn::Options opts{server, user, "", "", cert};
   if (auto st = opts.Validate(); !st) {
-    writeErr(res, 400, st.error().message());
+    writeErr(res, reasonOf(st.error(), ApiError::invalidBody), st.error().message());
     return;
   }
 
@@ -98,7 +98,7 @@ void Server::handleConfig(const Request& req, Response& res) {
   Outcome out = saveSettings(server, user, in.Password, cert);
   in.Password.clear();
   if (out.status != 0) {
-    writeErr(res, out.status, out.message);
+    writeErr(res, out.reason, out.message);
     return;
   }
   configResp r{server, user, cert};

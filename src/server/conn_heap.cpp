@@ -6,12 +6,13 @@
 #include <mutex>
 #include <new>
 
+#include "base/system.h"
+
 namespace vesk::server::connHeap {
 
 namespace {
 
 constexpr std::size_t kSlab = 64 * 1024;  // also its alignment
-constexpr std::size_t kPage = 4096;
 constexpr std::size_t kMinClass = 16;
 constexpr int kClasses = 9;  // 16 .. 4096 bytes
 constexpr std::size_t kMaxClass = kMinClass << (kClasses - 1);
@@ -119,7 +120,8 @@ struct Heap {
     std::size_t touched = s->bump;
     s->free = nullptr;
     s->bump = static_cast<std::uint32_t>(firstOffset(s->size));
-    if (touched > kPage) madvise(reinterpret_cast<char*>(s) + kPage, kSlab - kPage, MADV_DONTNEED);
+    const std::size_t page = sys::pageSize();
+    if (touched > page) madvise(reinterpret_cast<char*>(s) + page, kSlab - page, MADV_DONTNEED);
   }
 };
 
@@ -129,7 +131,10 @@ Heap& heap() {
   return *h;
 }
 
-std::size_t roundToPages(std::size_t n) { return (n + kPage - 1) & ~(kPage - 1); }
+std::size_t roundToPages(std::size_t n) {
+  const std::size_t page = sys::pageSize();
+  return (n + page - 1) & ~(page - 1);
+}
 
 }  // namespace
 

@@ -30,17 +30,18 @@ constexpr const char* kKeyringLocked =
 }  // namespace
 
 void Server::handleConnect(const Request& req, Response& res) {
-  if (req.method != "POST") return writeErr(res, 405, "POST required");
+  if (req.method != "POST") return writeErr(res, ApiError::methodNotAllowed, "POST required");
   auto body = decodeConnectReq(limitedBody(req));
   // The body carried the one-time code: it goes as soon as it is decoded.
   // The request is the server's own object, handed over read-only.
   wipe(const_cast<std::string&>(req.body));
-  if (!body) return writeErr(res, 400, "invalid request body");
+  if (!body) return writeErr(res, ApiError::invalidBody, "invalid request body");
 
   config::Loaded cfg = config::Load();
-  if (!cfg.status) return writeErr(res, 500, "could not read configuration: " + cfg.status.error().message());
+  if (!cfg.status)
+    return writeErr(res, ApiError::settingsUnreadable, "could not read configuration: " + cfg.status.error().message());
   if (cfg.config.Server.empty() || cfg.config.Username.empty())
-    return writeErr(res, 400, "not configured — set the server and credentials first");
+    return writeErr(res, ApiError::notConfigured, "not configured — set the server and credentials first");
 
   // Three things take milliseconds here and run side by side: the search
   // for openconnect (a probe of its own), the keyring read and, where
@@ -67,20 +68,21 @@ void Server::handleConnect(const Request& req, Response& res) {
   auto early = mgr->StartEarly(opts);
   auto password = stored.valid() ? stored.get() : getPassword(cfg.config.Username);
   if (!password) {
-    if (password.error().is(secret::ErrLocked)) return writeErr(res, 400, kKeyringLocked);
-    return writeErr(res, 400, "no stored password — open settings and save your credentials");
+    if (password.error().is(secret::ErrLocked)) return writeErr(res, ApiError::keyringLocked, kKeyringLocked);
+    return writeErr(res, ApiError::noPassword, "no stored password — open settings and save your credentials");
   }
 
   opts.Password = std::move(*password);
   opts.OTP = unicode::trimSpace(body->OTP);
   Status st = mgr->Connect(opts, std::move(found), std::move(early));
-  if (!st) return writeErr(res, 400, st.error().message());
+  if (!st) return writeErr(res, reasonOf(st.error(), ApiError::startFailed), st.error().message());
   writeJSON(res, 202, mgr->Snapshot().toJSON());
 }
 
 void Server::handleDisconnect(const Request& req, Response& res) {
-  if (req.method != "POST") return writeErr(res, 405, "POST required");
-  if (Status st = mgr->Disconnect(); !st) return writeErr(res, 409, st.error().message());
+  if (req.method != "POST") return writeErr(res, ApiError::methodNotAllowed, "POST required");
+  if (Status st = mgr->Disconnect(); !st)
+    return writeErr(res, reasonOf(st.error(), ApiError::disconnectFailed), st.error().message());
   writeJSON(res, 200, mgr->Snapshot().toJSON());
 }
 

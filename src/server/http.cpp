@@ -9,9 +9,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -28,6 +25,9 @@
 #include <list>
 #include <unordered_set>
 
+#include "base/fd.h"
+#include "base/number.h"
+#include "base/system.h"
 #include "server/conn_heap.h"
 #include "server/server.h"
 
@@ -64,20 +64,13 @@ constexpr std::size_t kLingerBytes = 64 * 1024;
 constexpr std::size_t kReadChunk = 2048;
 constexpr int kPoolThreads = 3;
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // %XX escapes become their byte; a malformed escape stays as it is.
 std::string decodePercent(std::string_view s, bool plusIsSpace) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+      int hi = number::hexValue(s[i + 1]), lo = number::hexValue(s[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out += static_cast<char>(hi * 16 + lo);
         i += 2;
@@ -345,7 +338,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return respond();
     }
     if (!allowed_) {
-      writeErr(res_, 401, "unauthorized");
+      writeErr(res_, ApiError::unauthorized, "unauthorized");
       return respond();
     }
     if (r->runs == Runs::onLoop) {
@@ -366,7 +359,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       r.handler(req_, res_);
     } catch (...) {
       res_ = Response{};
-      writeErr(res_, 500, "internal error");
+      writeErr(res_, ApiError::internal, "internal error");
     }
   }
 
@@ -543,10 +536,9 @@ void Server::Http::onAcceptError(const beast::error_code& ec) {
       // The waiting connection is taken with the reserved descriptor and
       // closed, rather than left to make accept fail again at once.
       ::close(spareFd_);
-      int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) ::close(fd);
+      const bool took = static_cast<bool>(acceptConnection(acceptor_.native_handle()));
       spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-      if (fd >= 0) return accept();
+      if (took) return accept();
     }
   } else if (e == ECONNABORTED || e == EINTR || e == EAGAIN || e == EPROTO) {
     return accept();
@@ -577,14 +569,12 @@ void Server::Http::forget(Connection* c) {
   c->inIdle = false;
   if (all_.erase(c) == 0) return;
   --open_;
-#if defined(__GLIBC__)
   // After a flood the heap is mostly free pages; give them back once the
   // connections have gone.
   if (highWater_ >= 64 && open_ <= highWater_ / 4) {
     highWater_ = open_;
-    asio::post(loop, [] { malloc_trim(0); });
+    asio::post(loop, [] { sys::trimHeap(); });
   }
-#endif
 }
 
 void Server::Http::markIdle(Connection* c) {

@@ -8,7 +8,7 @@ namespace vesk::server {
 
 void Server::handleLog(const Request& req, Response& res) {
   if (req.method != "GET") {
-    writeErr(res, 405, "GET required");
+    writeErr(res, ApiError::methodNotAllowed, "GET required");
     return;
   }
   writeJSON(res, 200, mgr->Log().toJSON());

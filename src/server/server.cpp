@@ -96,12 +96,6 @@ void writeJSON(Response& res, int status, std::string json) {
   res.set_content(std::move(json), "application/json; charset=utf-8");
 }
 
-void writeErr(Response& res, int status, std::string_view message) {
-  json::Writer w;
-  w.beginObject().key("error").string(message).endObject();
-  writeJSON(res, status, w.take());
-}
-
 std::string_view limitedBody(const Request& req) {
   std::string_view b = req.body;
   return b.substr(0, kBodyLimit);
@@ -144,7 +138,7 @@ const Server::Route* Server::find(std::string_view path) const {
 void Server::route(const Request& req, Response& res) {
   const Route* r = find(req.path);
   if (!r) return serveStatic(req, res);
-  if (r->guarded && !authorized(req)) return writeErr(res, 401, "unauthorized");
+  if (r->guarded && !authorized(req)) return writeErr(res, ApiError::unauthorized, "unauthorized");
   r->handler(req, res);
 }
 

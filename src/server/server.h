@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "server/errors.h"
 #include "vpn/manager.h"
 
 namespace boost::asio {
@@ -144,8 +145,6 @@ Result<std::string> newToken();
 // One JSON answer: the value's JSON text and a line break, with the
 // content type and no-store headers.
 void writeJSON(Response& res, int status, std::string json);
-// {"error": message}
-void writeErr(Response& res, int status, std::string_view message);
 
 // The request body as the JSON readers see it: at most the first 65536
 // bytes.

@@ -20,6 +20,8 @@ namespace {
 constexpr fs::TempName kPendingTemp{".keyring-pending-", ".json"};
 constexpr std::size_t kMaxPendingFile = 64 * 1024;
 
+Outcome refused(ApiError reason, std::string message) { return {statusOf(reason), reason, std::move(message)}; }
+
 std::string pendingPath() { return paths::join({paths::dir(config::path()), "keyring-pending.json"}); }
 
 // The user names a save that changes the user name is working on: while
@@ -99,19 +101,22 @@ Outcome saveSettings(const std::string& server, const std::string& user, std::st
   if (move) {
     auto old = getPassword(prevUser);
     if (!old)
-      return {400,
-              "nothing was saved: the stored password could not be moved to the new username — enter the password "
-              "and save again"};
+      return refused(ApiError::passwordNotMovable,
+                     "nothing was saved: the stored password could not be moved to the new username — enter the "
+                     "password and save again");
     if (auto st = setPassword(user, *old); !st)
-      return {500, "nothing was saved: the password could not be stored under the new username: " + st.error().message()};
+      return refused(ApiError::passwordMoveFailed,
+                     "nothing was saved: the password could not be stored under the new username: " +
+                         st.error().message());
   }
   if (auto st = config::Save({server, user, cert}); !st) {
     if (move && !deletePassword(user)) pending->keep();
-    return {500, "could not save defaults: " + st.error().message()};
+    return refused(ApiError::settingsNotSaved, "could not save defaults: " + st.error().message());
   }
   if (!password.empty()) {
     if (auto st = setPassword(user, password); !st)
-      return {500, "the settings were saved but the password was not: " + st.error().message()};
+      return refused(ApiError::passwordNotSaved,
+                     "the settings were saved but the password was not: " + st.error().message());
   }
   if (changed && !deletePassword(prevUser)) pending->keep();
   return {};

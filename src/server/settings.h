@@ -5,10 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "server/errors.h"
+
 namespace vesk::server {
 
 struct Outcome {
   int status = 0;  // 0: saved; otherwise the HTTP status to answer with
+  ApiError reason{};
   std::string message;
 };
 

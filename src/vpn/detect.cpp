@@ -8,6 +8,7 @@
 
 #include "base/paths.h"
 #include "base/process.h"
+#include "vpn/errors.h"
 
 namespace vesk::vpn {
 
@@ -17,15 +18,9 @@ namespace {
 
 #if defined(__APPLE__)
 constexpr const char* kSystemPlaces[] = {"/opt/homebrew/bin/openconnect", "/usr/local/bin/openconnect"};
-constexpr const char* kNotFound =
-    "openconnect not found \u2014 reinstall VESK Stormglider, or on an Intel Mac install it with Homebrew (brew "
-    "install openconnect)";
 #else
 constexpr const char* kSystemPlaces[] = {"/usr/sbin/openconnect", "/usr/bin/openconnect",
                                          "/usr/local/bin/openconnect"};
-constexpr const char* kNotFound =
-    "openconnect not found \u2014 reinstall VESK Stormglider, or install it with your distribution's package "
-    "manager (e.g. apt install openconnect)";
 #endif
 
 // Every symbolic link resolved; the path as given when that fails.
@@ -55,7 +50,7 @@ Result<std::string> findIn(const std::vector<std::string>& list) {
     if (!runs(c)) continue;
     return paths::clean(c);
   }
-  return fail(kNotFound);
+  return fail(ErrNoOpenconnect);
 }
 
 bool runsWithin(const std::string& path, std::chrono::milliseconds deadline) {

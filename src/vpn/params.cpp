@@ -5,14 +5,16 @@
 #include <optional>
 #include <string_view>
 
+#include "base/number.h"
 #include "base/unicode.h"
+#include "vpn/errors.h"
 
 namespace vesk::vpn {
 
 namespace {
 
 bool isAlnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isHex(char c) { return number::hexValue(c) >= 0; }
 bool isBase64(char c) { return isAlnum(c) || c == '+' || c == '/'; }
 
 // A host name label: 1 to 63 letters, digits and hyphens, neither first
@@ -56,25 +58,7 @@ constexpr std::size_t kMaxServer = 261;
 constexpr std::size_t kMaxHost = 253;
 constexpr std::size_t kMaxUser = 256;
 
-constexpr const char* kServerRequired = "the server is required";
-constexpr const char* kBadHost = "the server is not a valid host name";
-constexpr const char* kBadIPv6 = "the server is not a valid IPv6 address";
-constexpr const char* kNeedBrackets = "an IPv6 server must be written in brackets, e.g. [2001:db8::1]";
-constexpr const char* kBadPort = "the server's port must be a number between 1 and 65535";
-constexpr const char* kUserRequired = "the username is required";
-constexpr const char* kBadUser = "the username is not valid";
-constexpr const char* kBadPin =
-    "the certificate pin is not in a form openconnect accepts (pin-sha256:\u2026, sha256:\u2026, sha1:\u2026 or a hex "
-    "SHA-1)";
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A dotted quad as RFC 4291 allows it inside an IPv6 address: four decimal
 // numbers 0-255 without leading zeros.
@@ -113,8 +97,8 @@ std::optional<std::array<std::uint8_t, 16>> parseIPv6(std::string_view s) {
   while (!s.empty() && i < 16) {
     std::size_t n = 0;
     unsigned v = 0;
-    while (n < s.size() && n < 5 && hexValue(s[n]) >= 0) {
-      v = v * 16 + static_cast<unsigned>(hexValue(s[n]));
+    while (n < s.size() && n < 5 && number::hexValue(s[n]) >= 0) {
+      v = v * 16 + static_cast<unsigned>(number::hexValue(s[n]));
       ++n;
     }
     // Digits followed by a dot start the dotted quad, which must end the
@@ -184,19 +168,19 @@ Status Options::Validate() const {
 
 Status ValidateServer(const std::string& server) {
   std::string_view s = server;
-  if (s.empty()) return fail(kServerRequired);
-  if (s.size() > kMaxServer || s[0] == '-') return fail(kBadHost);
+  if (s.empty()) return fail(ErrServerRequired);
+  if (s.size() > kMaxServer || s[0] == '-') return fail(ErrBadHost);
 
   std::string_view port;
   if (s[0] == '[') {
     std::size_t close = s.find(']');
-    if (close == std::string_view::npos) return fail(kBadHost);
+    if (close == std::string_view::npos) return fail(ErrBadHost);
     std::string_view host = s.substr(1, close - 1);
     std::string_view rest = s.substr(close + 1);
-    if (!rest.empty() && rest[0] != ':') return fail(kBadHost);
+    if (!rest.empty() && rest[0] != ':') return fail(ErrBadHost);
     if (!rest.empty()) port = rest.substr(1);
     auto ip = parseIPv6(host);
-    if (!ip || isIPv4Mapped(*ip)) return fail(kBadIPv6);
+    if (!ip || isIPv4Mapped(*ip)) return fail(ErrBadIPv6);
   } else {
     std::size_t colon = s.rfind(':');
     std::string_view host = s;
@@ -204,11 +188,11 @@ Status ValidateServer(const std::string& server) {
       host = s.substr(0, colon);
       port = s.substr(colon + 1);
     }
-    if (host.find(':') != std::string_view::npos) return fail(kNeedBrackets);
-    if (!validHostName(std::string(host))) return fail(kBadHost);
+    if (host.find(':') != std::string_view::npos) return fail(ErrNeedBrackets);
+    if (!validHostName(std::string(host))) return fail(ErrBadHost);
   }
 
-  if ((!port.empty() || s.back() == ':') && !validPort(port)) return fail(kBadPort);
+  if ((!port.empty() || s.back() == ':') && !validPort(port)) return fail(ErrBadPort);
   return {};
 }
 
@@ -227,12 +211,12 @@ bool validHostName(const std::string& host) {
 
 Status ValidateUsername(const std::string& user) {
   std::string_view u = user;
-  if (u.empty()) return fail(kUserRequired);
-  if (u.size() > kMaxUser) return fail(kBadUser);
-  if (unicode::trimSpace(u).size() != u.size()) return fail(kBadUser);
+  if (u.empty()) return fail(ErrUserRequired);
+  if (u.size() > kMaxUser) return fail(ErrBadUser);
+  if (unicode::trimSpace(u).size() != u.size()) return fail(ErrBadUser);
   while (!u.empty()) {
     unicode::Rune r = unicode::decode(u);
-    if (r.value < 0x20 || r.value == 0x7F) return fail(kBadUser);
+    if (r.value < 0x20 || r.value == 0x7F) return fail(ErrBadUser);
     u.remove_prefix(r.size);
   }
   return {};
@@ -240,7 +224,7 @@ Status ValidateUsername(const std::string& user) {
 
 Status ValidateServerCert(const std::string& pin) {
   if (pin.empty() || validPin(pin)) return {};
-  return fail(kBadPin);
+  return fail(ErrBadPin);
 }
 
 }  // namespace vesk::vpn

@@ -19,6 +19,7 @@
 #include "base/secret.h"
 #include "vpn/askpass.h"
 #include "vpn/detect.h"
+#include "vpn/errors.h"
 #include "base/signals.h"
 #include "vpn/manager.h"
 #include "vpn/tail.h"
@@ -137,17 +138,17 @@ Manager::EarlyChild Manager::StartEarly(const Options& opts) {
 Status Manager::Connect(const Options& opts, std::future<Result<std::string>> found,
                         EarlyChild early) {
   if (auto st = opts.Validate(); !st) return st;
-  if (opts.Password.empty()) return fail("AD password is required");
+  if (opts.Password.empty()) return fail(ErrPasswordRequired);
   SecretBytes cred;
   cred.append(opts.Password).append(opts.OTP);
   if (cred.view().find_first_of("\r\n") != std::string_view::npos)
-    return fail("the password and the one-time code cannot contain line breaks");
+    return fail(ErrLineBreak);
   // Only a check that one exists: the supervisor searches again as root.
   if (auto oc = found.valid() ? found.get() : findOpenconnect(); !oc) return fail(oc.error());
 
   std::unique_lock lk(mu);
-  if (closed_) return fail("the client is shutting down");
-  if (!allowedMove(state, State::kConnecting)) return fail("already connected — disconnect first");
+  if (closed_) return fail(ErrShuttingDown);
+  if (!allowedMove(state, State::kConnecting)) return fail(ErrAlreadyConnected);
 
   Command c = command(opts);
   // An early child is taken over while it still waits for its input and
@@ -254,7 +255,7 @@ Command Manager::command(const Options& opts) {
 
 Status Manager::Disconnect() {
   std::unique_lock lk(mu);
-  if (!cmd) return fail("not connected");
+  if (!cmd) return fail(ErrNotConnected);
   stopReq = true;
   std::shared_ptr<process::Child> child = cmd;
   if (stdinW) {

@@ -1,7 +1,5 @@
 #include "vpn/tail.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,6 +10,7 @@
 #include <thread>
 
 #include "base/fs.h"
+#include "base/system.h"
 #include "base/unicode.h"
 
 namespace vesk::vpn {
@@ -111,10 +110,7 @@ class stderrCopies {
   }
 
   void run() {
-#if defined(__linux__)
-    // A thread's own nice value on Linux.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
-#endif
+    sys::lowestThreadPriority();
     std::unique_lock lk(mu_);
     for (;;) {
       more_.wait(lk, [&] { return !queue_.empty() || stopped_; });

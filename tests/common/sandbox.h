@@ -12,8 +12,9 @@ namespace vesk::testing {
 using Getenv = std::function<const char*(const char*)>;
 
 // Why the environment read through env is not the suites' sandbox, or an
-// empty text when it is. realHome is the user's home from the password
-// database, which a sandbox's HOME must never be.
+// empty text when it is, as `tests/keyring-session --check` says. realHome is the
+// user's home from the password database, which a sandbox's HOME must never
+// be.
 std::string sandboxProblem(const Getenv& env, const std::string& realHome);
 
 }  // namespace vesk::testing

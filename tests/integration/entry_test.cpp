@@ -101,7 +101,7 @@ TEST(Entry, ServeModeAnswersTheApiAndThePage) {
   auto denied = cli.Get("/api/status");
   ASSERT_TRUE(denied);
   EXPECT_EQ(denied->status, 401);
-  EXPECT_EQ(denied->body, "{\"error\":\"unauthorized\"}\n");
+  EXPECT_EQ(denied->body, "{\"error\":\"unauthorized\",\"code\":\"unauthorized\"}\n");
 
   auto page = cli.Get("/");
   ASSERT_TRUE(page);

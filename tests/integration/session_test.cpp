@@ -78,6 +78,7 @@ TEST_F(Session, ConnectsAndDisconnectsOnRequest) {
   Reply again = connect();
   EXPECT_EQ(again.status, 400);
   EXPECT_EQ(again.body["error"], "already connected — disconnect first");
+  EXPECT_EQ(again.body["code"], "already_connected");
   EXPECT_TRUE(alive(bundle.fakePid()));
   EXPECT_FALSE(bundle.interrupted());
 
@@ -97,6 +98,7 @@ TEST_F(Session, ConnectsAndDisconnectsOnRequest) {
   Reply none = client->call("POST", "/api/disconnect");
   EXPECT_EQ(none.status, 409);
   EXPECT_EQ(none.body["error"], "not connected");
+  EXPECT_EQ(none.body["code"], "not_connected");
 }
 
 // Every session ends in "error" when no stop was asked for; the message is
@@ -176,20 +178,25 @@ TEST_F(Session, RefusedRequestsChangeNothing) {
     std::string method, path, body;
     int status;
     std::string error;  // a prefix for 500
+    std::string code;
   } cases[] = {
-      {good, "GET", "/api/connect", "", 405, "POST required"},
-      {good, "GET", "/api/disconnect", "", 405, "POST required"},
-      {good, "POST", "/api/disconnect", "", 409, "not connected"},
-      {good, "POST", "/api/connect", "", 400, "invalid request body"},
-      {good, "POST", "/api/connect", "[1]", 400, "invalid request body"},
-      {good, "POST", "/api/connect", R"({"otp":5})", 400, "invalid request body"},
-      {good, "POST", "/api/connect", R"({"otp":")" + std::string(70000, '1') + "\"}", 400, "invalid request body"},
-      {good, "POST", "/api/connect", R"({"otp":"12\n34"})", 400, "the password and the one-time code cannot contain line breaks"},
-      {std::nullopt, "POST", "/api/connect", "{}", 400, "not configured — set the server and credentials first"},
+      {good, "GET", "/api/connect", "", 405, "POST required", "method_not_allowed"},
+      {good, "GET", "/api/disconnect", "", 405, "POST required", "method_not_allowed"},
+      {good, "POST", "/api/disconnect", "", 409, "not connected", "not_connected"},
+      {good, "POST", "/api/connect", "", 400, "invalid request body", "invalid_body"},
+      {good, "POST", "/api/connect", "[1]", 400, "invalid request body", "invalid_body"},
+      {good, "POST", "/api/connect", R"({"otp":5})", 400, "invalid request body", "invalid_body"},
+      {good, "POST", "/api/connect", R"({"otp":")" + std::string(70000, '1') + "\"}", 400, "invalid request body",
+       "invalid_body"},
+      {good, "POST", "/api/connect", R"({"otp":"12\n34"})", 400, "the password and the one-time code cannot contain line breaks",
+       "credentials_line_break"},
+      {std::nullopt, "POST", "/api/connect", "{}", 400, "not configured — set the server and credentials first",
+       "not_configured"},
       {R"({"server": "vpn.example.com", "username": "nobody-stored"})", "POST", "/api/connect", "{}", 400,
-       "no stored password — open settings and save your credentials"},
-      {R"({"server": "vpn example", "username": ")" + user + "\"}", "POST", "/api/connect", "{}", 400, badServerMsg},
-      {"{", "POST", "/api/connect", "{}", 500, "could not read configuration: "},
+       "no stored password — open settings and save your credentials", "no_password"},
+      {R"({"server": "vpn example", "username": ")" + user + "\"}", "POST", "/api/connect", "{}", 400, badServerMsg,
+       "server_invalid"},
+      {"{", "POST", "/api/connect", "{}", 500, "could not read configuration: ", "settings_unreadable"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path + " " + c.body.substr(0, 40));
@@ -200,6 +207,7 @@ TEST_F(Session, RefusedRequestsChangeNothing) {
     if (c.status != 500) {
       EXPECT_EQ(r.body["error"], c.error);
     }
+    EXPECT_EQ(r.body["code"], c.code);
     EXPECT_EQ(client->status(), before);
   }
   EXPECT_FALSE(bundle.has("argv")) << "nothing was started";

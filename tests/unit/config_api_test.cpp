@@ -133,7 +133,7 @@ TEST_F(ConfigApi, SavesMovesAndReportsAgainstTheRealKeyring) {
   EXPECT_EQ(r->status, 400);
   EXPECT_EQ(r->body,
             "{\"error\":\"nothing was saved: the stored password could not be moved to the new username — enter the "
-            "password and save again\"}\n");
+            "password and save again\",\"code\":\"password_not_movable\"}\n");
   EXPECT_EQ(fileText(), before);
   EXPECT_EQ(stored("carol"), "<none>");
 }
@@ -143,7 +143,8 @@ TEST_F(ConfigApi, SavesMovesAndReportsAgainstTheRealKeyring) {
 // answer says locked, so the page asks to unlock instead of for the
 // password again, and a connect says what to do about it.
 TEST_F(ConfigApi, ALockedKeyringIsToldApartFromNoPassword) {
-  const std::string noPassword = "{\"error\":\"no stored password — open settings and save your credentials\"}\n";
+  const std::string noPassword =
+      "{\"error\":\"no stored password — open settings and save your credentials\",\"code\":\"no_password\"}\n";
   ASSERT_EQ(call("POST", R"({"server":"vpn.example.com","username":"alice"})")->status, 200);
   auto r = call("GET");
   EXPECT_NE(r->body.find(R"("hasPassword":false,"configured":false,)"), std::string::npos) << r->body;
@@ -161,7 +162,7 @@ TEST_F(ConfigApi, ALockedKeyringIsToldApartFromNoPassword) {
   }
   EXPECT_EQ(connectRefusal(),
             "{\"error\":\"the keyring is locked — unlock it (log out and back in, or unlock the “Login” keyring in "
-            "Passwords and Keys), then connect again\"}\n");
+            "Passwords and Keys), then connect again\",\"code\":\"keyring_locked\"}\n");
 
   // Any other failure of the store still reads as no password.
   vesk::server::getPassword = [](const std::string&) -> vesk::Result<vesk::SecretBytes> {
@@ -176,22 +177,30 @@ TEST_F(ConfigApi, BadRequestsChangeNothing) {
   struct Case {
     std::string method, body;
     int status;
-    std::string message;
+    std::string message, code;
   } cases[] = {
-      {"PUT", "{}", 405, "GET or POST required"},
-      {"POST", "", 400, "invalid request body"},
-      {"POST", "{\"server\":", 400, "invalid request body"},
-      {"POST", R"({"server":5,"username":"alice"})", 400, "invalid request body"},
-      {"POST", "[1]", 400, "invalid request body"},
-      {"POST", big, 400, "invalid request body"},
-      {"POST", R"({"server":"  ","username":"alice"})", 400, "server and username are required"},
-      {"POST", "null", 400, "server and username are required"},
+      {"PUT", "{}", 405, "GET or POST required", "method_not_allowed"},
+      {"POST", "", 400, "invalid request body", "invalid_body"},
+      {"POST", "{\"server\":", 400, "invalid request body", "invalid_body"},
+      {"POST", R"({"server":5,"username":"alice"})", 400, "invalid request body", "invalid_body"},
+      {"POST", "[1]", 400, "invalid request body", "invalid_body"},
+      {"POST", big, 400, "invalid request body", "invalid_body"},
+      {"POST", R"({"server":"  ","username":"alice"})", 400, "server and username are required", "settings_required"},
+      {"POST", "null", 400, "server and username are required", "settings_required"},
+      // The settings' own checks give each reason its code.
+      {"POST", R"({"server":"vpn example","username":"alice"})", 400, "the server is not a valid host name",
+       "server_invalid"},
+      {"POST", R"({"server":"vpn.example.com:0","username":"alice"})", 400,
+       "the server's port must be a number between 1 and 65535", "port_invalid"},
+      {"POST", R"({"server":"vpn.example.com","username":"alice","serverCert":"pin"})", 400,
+       "the certificate pin is not in a form openconnect accepts (pin-sha256:…, sha256:…, sha1:… or a hex SHA-1)",
+       "pin_invalid"},
   };
   for (const auto& c : cases) {
     auto r = call(c.method, c.body);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status) << c.body.substr(0, 40);
-    EXPECT_EQ(r->body, "{\"error\":\"" + c.message + "\"}\n") << c.body.substr(0, 40);
+    EXPECT_EQ(r->body, "{\"error\":\"" + c.message + "\",\"code\":\"" + c.code + "\"}\n") << c.body.substr(0, 40);
   }
   EXPECT_FALSE(fs::exists(file_));
   // What follows the first JSON value is not read, as a streaming decoder does.
@@ -210,7 +219,7 @@ TEST_F(ConfigApi, StoreFailuresAreReportedWithWhatChanged) {
   EXPECT_EQ(r->status, 500);
   EXPECT_EQ(r->body,
             "{\"error\":\"nothing was saved: the password could not be stored under the new username: keychain set "
-            "failed: refused (OSStatus 5)\"}\n");
+            "failed: refused (OSStatus 5)\",\"code\":\"password_move_failed\"}\n");
   EXPECT_NE(fileText().find("\"alice\""), std::string::npos);
 
   // A new password the store refuses after the file was written.
@@ -218,7 +227,7 @@ TEST_F(ConfigApi, StoreFailuresAreReportedWithWhatChanged) {
   EXPECT_EQ(r->status, 500);
   EXPECT_EQ(r->body,
             "{\"error\":\"the settings were saved but the password was not: keychain set failed: refused (OSStatus "
-            "5)\"}\n");
+            "5)\",\"code\":\"password_not_saved\"}\n");
   EXPECT_NE(fileText().find("vpn2.example.com"), std::string::npos);
   EXPECT_EQ(stored("alice"), "old");
   vesk::server::setPassword = saved_.set;
@@ -231,6 +240,7 @@ TEST_F(ConfigApi, StoreFailuresAreReportedWithWhatChanged) {
   r = call("POST", R"({"server":"vpn.example.com","username":"bob"})");
   EXPECT_EQ(r->status, 500);
   EXPECT_EQ(r->body.rfind("{\"error\":\"could not save defaults: ", 0), 0u) << r->body;
+  EXPECT_TRUE(r->body.ends_with("\",\"code\":\"settings_not_saved\"}\n")) << r->body;
   EXPECT_EQ(stored("bob"), "<none>");
   EXPECT_EQ(stored("alice"), "old");
   fs::remove_all(file_);

@@ -100,7 +100,7 @@ char* fakeMessage(int32_t status) {
   return p;
 }
 
-const vesk::secret::Native kFake = {fakeSet, fakeGet, fakeDel, fakeMessage, fakeAlloc, fakeRelease};
+const vesk::secret::Native kFake = {{fakeSet, fakeGet, fakeDel, fakeMessage}, fakeAlloc, fakeRelease};
 
 class SecretStore : public ::testing::Test {
  protected:

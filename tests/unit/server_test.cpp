@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "common/wire.h"
+#include "secret/store.h"
 #include "server/hooks.h"
+#include "vpn/errors.h"
 
 namespace {
 
@@ -74,7 +76,7 @@ TEST(Auth, TheTokenGuardsEveryApiPathBeforeItsMethodCheck) {
     EXPECT_EQ(res.get_header_value("Cache-Control"), "no-store");
     EXPECT_EQ(res.body.back(), '\n');
     if (c.status == 401) {
-      EXPECT_EQ(res.body, "{\"error\":\"unauthorized\"}\n");
+      EXPECT_EQ(res.body, "{\"error\":\"unauthorized\",\"code\":\"unauthorized\"}\n");
     }
   }
 }
@@ -83,7 +85,7 @@ TEST(LogRoute, AnEmptyLogBeforeAnySessionAndGetOnly) {
   Api api;
   const std::string auth = "Bearer " + api.srv->Token();
   EXPECT_EQ(api.call("GET", "/api/log", auth).body, "{\"lines\":[],\"cert\":null}\n");
-  EXPECT_EQ(api.call("DELETE", "/api/log", auth).body, "{\"error\":\"GET required\"}\n");
+  EXPECT_EQ(api.call("DELETE", "/api/log", auth).body, "{\"error\":\"GET required\",\"code\":\"method_not_allowed\"}\n");
   EXPECT_EQ(api.call("GET", "/api/log/", auth).status, 404);
 }
 
@@ -108,8 +110,37 @@ TEST(StaticTree, PageRedirectAndNotFound) {
 
 TEST(WriteErr, MessagesTravelEscaped) {
   Response res;
-  vesk::server::writeErr(res, 400, "<b>&");
-  EXPECT_EQ(res.body, "{\"error\":\"\\u003cb\\u003e\\u0026\"}\n");
+  vesk::server::writeErr(res, vesk::server::ApiError::invalidBody, "<b>&");
+  EXPECT_EQ(res.status, 400);
+  EXPECT_EQ(res.body, "{\"error\":\"\\u003cb\\u003e\\u0026\",\"code\":\"invalid_body\"}\n");
+}
+
+// The codes are the API's promise to programs: one per reason, never two
+// reasons under one code, and a lower layer's error keeps its reason when
+// it travels wrapped.
+TEST(WriteErr, EveryReasonHasItsOwnCode) {
+  using vesk::server::ApiError;
+  std::set<std::string_view> codes;
+  for (int i = 0; i < vesk::server::kApiErrorCount; ++i) {
+    const auto reason = static_cast<ApiError>(i);
+    const std::string_view code = vesk::server::codeOf(reason);
+    SCOPED_TRACE(std::string(code));
+    EXPECT_FALSE(code.empty());
+    EXPECT_EQ(code.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_"), std::string_view::npos);
+    EXPECT_TRUE(codes.insert(code).second) << "given twice";
+    const int status = vesk::server::statusOf(reason);
+    EXPECT_TRUE(status >= 400 && status < 600) << status;
+  }
+  struct Case {
+    vesk::Error err;
+    ApiError want;
+  } cases[] = {
+      {vesk::vpn::ErrAlreadyConnected, ApiError::alreadyConnected},
+      {vesk::Error::wrap("keychain lookup failed: ", vesk::secret::ErrLocked), ApiError::keyringLocked},
+      {vesk::Error("already connected — disconnect first"), ApiError::startFailed},  // the words alone: no reason
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(vesk::server::reasonOf(c.err, ApiError::startFailed), c.want) << c.err.message();
 }
 
 // A server on a loop thread of its own inside the test process.

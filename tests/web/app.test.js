@@ -407,12 +407,13 @@ test('api: token and content type on every request, caller headers last; failure
   reply = { status: 200, body: 'not json' };
   assert.equal(await api('/api/status'), null);
 
-  const failsWith = async (r, message) => {
+  const failsWith = async (r, message, code = '') => {
     reply = r;
-    await assert.rejects(api('/api/disconnect', { method: 'POST' }), (e) => e.message === message);
+    await assert.rejects(api('/api/disconnect', { method: 'POST' }), (e) => e.message === message && (e.code || '') === code);
   };
-  await failsWith({ status: 409, body: '{"error":"not connected"}\n' }, 'not connected');
+  await failsWith({ status: 409, body: '{"error":"not connected","code":"not_connected"}\n' }, 'not connected', 'not_connected');
   await failsWith({ status: 400, body: '{"error":"already connected \u2014 disconnect first"}' }, 'already connected — disconnect first');
+  await failsWith({ status: 400, body: '{"error":"x","code":5}' }, 'x');
   await failsWith({ status: 503, body: '' }, 'error 503');
   await failsWith({ status: 500, body: '<html>oops</html>' }, 'error 500');
   await failsWith({ status: 401, body: '{"error":""}' }, 'error 401');
@@ -449,16 +450,18 @@ test('troubleFor: the hint for a session error, and when a certificate may be tr
       log('Failed to bind local tun device (TUNSETIFF): Operation not permitted'), cfg(''), '', 'trouble.tun', null],
     ['a refused request: the last session\'s log is not about it', 'already connected — disconnect first', noPin, cfg(''), '10.200.0.1:4443', '', null],
     ['connect refused: the keyring is locked', 'the keyring is locked — unlock it (log out and back in, or unlock the “Login” keyring in Passwords and Keys), then connect again',
-      noPin, cfg(PIN), '10.200.0.1:4443', 'err.keyringLocked', null],
-    ['connect refused: the Keychain is locked', 'the Keychain is locked — unlock it in Keychain Access, then connect again', null, cfg(''), '', 'err.keyringLocked', null],
-    ['connect refused: no password stored', 'no stored password — open settings and save your credentials', null, cfg(''), '', '', null],
+      noPin, cfg(PIN), '10.200.0.1:4443', 'err.keyringLocked', null, 'keyring_locked'],
+    ['connect refused: the Keychain is locked', 'the Keychain is locked — unlock it in Keychain Access, then connect again', null, cfg(''), '', 'err.keyringLocked', null, 'keyring_locked'],
+    ['connect refused: no password stored', 'no stored password — open settings and save your credentials', null, cfg(''), '', '', null, 'no_password'],
+    ['a refusal\'s words alone name no hint', 'the keyring is locked — unlock it, then connect again', null, cfg(''), '', '', null],
+    ['a refusal is not read against the log', 'Login failed.', log('Login failed.'), cfg(''), '', '', null, 'start_failed'],
     ['the server ended the session: no hint', 'Cookie was rejected by server; exiting.',
       log('Reconnect failed', 'Cookie was rejected by server; exiting.'), cfg(PIN), '', '', null],
     ['no error text: the log alone tells', '', log('Login failed.'), cfg(''), '', 'trouble.login', null],
     ['no log yet: the error alone tells', 'Login failed.', null, null, '', 'trouble.login', null],
   ];
-  for (const [name, error, l, config, server, key, pin] of cases) {
-    const got = c.troubleFor(error, l, config, server);
+  for (const [name, error, l, config, server, key, pin, code] of cases) {
+    const got = c.troubleFor(error, l, config, server, code);
     assert.equal(got.key, key, name);
     assert.equal(got.cert ? got.cert.pin : null, pin, name);
     if (key) {
