@@ -7,6 +7,10 @@
 # exactly this and installs the result with apt.
 
 include(GNUInstallDirs)
+# Folders the install step makes get 0755 whatever the umask, as Debian
+# wants them and so that two builds give the same modes.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # One version for the program and its package: the one -version prints.
 file(STRINGS ${CMAKE_SOURCE_DIR}/src/app/version.h VESK_VERSION REGEX "kVersion = \"[^\"]+\"")
@@ -17,8 +21,8 @@ set(VESK_APP_ID org.vesk.Stormglider)
 # client: a folder of its own under the library folder, never on the
 # linker's search path.
 set(VESK_MODULE_DIR ${CMAKE_INSTALL_LIBDIR}/vesk-vpn-gui)
-set(VESK_PACKAGE_MAINTAINER "VESK Stormglider maintainers <maintainers@vesk.example>"
-  CACHE STRING "the Maintainer field of the Debian package")
+# The project's maintainers, at the domain its application id is named after.
+set(VESK_PACKAGE_MAINTAINER "VESK Stormglider maintainers <stormglider@vesk.org>")
 
 # The executable finds the module folder from its own folder, so the
 # installed tree may be moved as a whole.
@@ -38,11 +42,7 @@ install(FILES packaging/${VESK_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATAD
 install(FILES packaging/${VESK_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES packaging/icons/${VESK_APP_ID}.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-# Symbolic status icons, when there are any, go to the theme's status folder.
-file(GLOB VESK_STATUS_ICONS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/packaging/icons/status/*.svg)
-if(VESK_STATUS_ICONS)
-  install(FILES ${VESK_STATUS_ICONS} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/status)
-endif()
+# (The status item's icons are installed beside their build-tree copies.)
 
 # Manual page and changelog, compressed as Debian wants them (-n: no name or
 # time stamp, so the same source gives the same bytes).
@@ -64,6 +64,9 @@ endforeach()
 add_custom_target(vesk_packaging_docs ALL DEPENDS ${VESK_GZ_FILES})
 install(FILES ${CMAKE_BINARY_DIR}/packaging/vesk-vpn-gui.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz packaging/copyright DESTINATION ${VESK_DOC_DIR})
+# lintian's overrides, each with its reason beside it.
+install(FILES packaging/vesk-vpn-gui.lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME vesk-vpn-gui)
 
 # ---- the Debian package ------------------------------------------------------
 
@@ -72,7 +75,14 @@ set(CPACK_PACKAGE_NAME vesk-vpn-gui)
 set(CPACK_PACKAGE_VERSION ${VESK_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_CONTACT "${VESK_PACKAGE_MAINTAINER}")
-set(CPACK_STRIP_FILES ON)
+# The installed binaries are stripped; their debug symbols go to a second
+# package, vesk-vpn-gui-dbgsym (a .ddeb), under /usr/lib/debug/.build-id/,
+# where gdb and systemd-coredump look them up by the build id the stripped
+# binaries keep. CPack splits them off itself (objcopy): stripping at install
+# time first would leave it nothing to split.
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/dbgsym.cmake)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop client for AnyConnect remote-access VPNs")
 # The summary above is the synopsis line; this is the text below it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

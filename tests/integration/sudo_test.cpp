@@ -79,8 +79,9 @@ class Sudo : public ::testing::Test {
     // /root), so the session wrapper comes along into the user's home.
     fs::copy_file(VESK_SOURCE_DIR "/tests/keyring-session", home / "keyring-session");
     fs::permissions(home / "keyring-session", fs::perms(0755));
-    for (auto& e : fs::recursive_directory_iterator(home.path)) chown(e.path().c_str(), pw->pw_uid, pw->pw_gid);
-    chown(home.path.c_str(), pw->pw_uid, pw->pw_gid);
+    for (auto& e : fs::recursive_directory_iterator(home.path))
+      ASSERT_EQ(chown(e.path().c_str(), pw->pw_uid, pw->pw_gid), 0) << e.path();
+    ASSERT_EQ(chown(home.path.c_str(), pw->pw_uid, pw->pw_gid), 0);
 
     // The client runs as the user in a keyring session of the user's own,
     // where the VPN password is stored first.
@@ -105,7 +106,7 @@ class Sudo : public ::testing::Test {
     if (text) {
       writeFile(home / "answer", *text, fs::perms(0600));
       passwd* pw = getpwnam(user->name.c_str());
-      chown((home / "answer").c_str(), pw->pw_uid, pw->pw_gid);
+      ASSERT_EQ(chown((home / "answer").c_str(), pw->pw_uid, pw->pw_gid), 0);
     } else {
       fs::remove(home / "answer");
     }

@@ -227,7 +227,7 @@ class StatusItem : public ::testing::Test {
       client->child->wait();
     }
     for (pid_t p : processesWith(bundle.root.path)) kill(p, SIGKILL);
-    if (tunnelUp()) std::system("ip tuntap del dev utun79 mode tun");
+    if (tunnelUp() && std::system("ip tuntap del dev utun79 mode tun") != 0) ADD_FAILURE() << "utun79 is left behind";
     if (!user.empty()) (void)secret::Delete(user);
   }
 
