@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/fs.h"
 #include "base/paths.h"
 #include "base/secret.h"
 #include "vpn/askpass.h"
@@ -29,16 +31,17 @@ namespace {
 
 // Writes the credential line with SIGPIPE held off for this thread only: a
 // child that died at once must give an error here, never end the client.
-Status writeCredentials(const process::Fd& fd, std::string_view line) {
+// Answers the errno of a failed write, 0 on success.
+int writeCredentials(const process::Fd& fd, std::string_view line) {
   sigset_t pipeSet, old;
   sigemptyset(&pipeSet);
   sigaddset(&pipeSet, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
-  Status st = fd.writeAll(line);
+  int err = fs::writeAll(fd.get(), line);
   // Consume the SIGPIPE this write raised, if any, before unblocking.
-  if (!st) signals::discardPending(SIGPIPE);
+  if (err != 0) signals::discardPending(SIGPIPE);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return st;
+  return err;
 }
 
 // How long Shutdown waits for the session child after closing its input:
@@ -181,11 +184,18 @@ Status Manager::Connect(const Options& opts, std::future<Result<std::string>> fo
   }
 
   cred.push_back('\n');
-  if (auto st = writeCredentials(input, cred); !st) {
+  if (int err = writeCredentials(input, cred); err == EPIPE) {
+    // The child stopped reading before its credentials came: sudo refused
+    // the elevation (a cancelled dialog, a wrong password) and has ended or
+    // is ending. The session starts all the same and its wait task tells
+    // why it ended, with the child's own last line; so the answer is the
+    // same whichever of the refusal and this write came first.
+    input.reset();
+  } else if (err != 0) {
     input.reset();
     (void)child->signal(SIGKILL);
     // The process module keeps reaping the killed child in the background.
-    return fail(Error::wrap("sending credentials: ", st.error()));
+    return fail(Error::wrap("sending credentials: ", Error("write: " + fs::errnoText(err))));
   }
 
   startSession(opts, child, std::move(input));
