@@ -121,7 +121,7 @@ Manager::EarlyChild Manager::StartEarly(const Options& opts) {
   if (!opts.Validate()) return nullptr;
   {
     std::lock_guard lk(mu);
-    if (closed_ || !allowedMove(state, State::kConnecting)) return nullptr;
+    if (closed_ || starting_ || !allowedMove(state, State::kConnecting)) return nullptr;
   }
   EarlyChild early(new EarlyStart);
   early->command = command(opts);
@@ -148,9 +148,31 @@ Status Manager::Connect(const Options& opts, std::future<Result<std::string>> fo
   // Only a check that one exists: the supervisor searches again as root.
   if (auto oc = found.valid() ? found.get() : findOpenconnect(); !oc) return fail(oc.error());
 
-  std::unique_lock lk(mu);
-  if (closed_) return fail("the client is shutting down");
-  if (!allowedMove(state, State::kConnecting)) return fail("already connected — disconnect first");
+  // The session is claimed under mu and then made without it: writing the
+  // dialog script, starting the child and handing it the credentials take
+  // a while, and the status and the link monitor must not wait behind
+  // them. Meanwhile a second Connect is refused as for a live session.
+  {
+    std::lock_guard lk(mu);
+    if (closed_) return fail("the client is shutting down");
+    if (starting_ || !allowedMove(state, State::kConnecting)) return fail("already connected — disconnect first");
+    starting_ = true;
+    stopEarly_ = false;
+  }
+  struct claim {
+    Manager& m;
+    bool held = true;
+    // Gives the claim back under mu (lk: mu is held already).
+    void release(std::unique_lock<std::mutex>* lk = nullptr) {
+      if (!held) return;
+      held = false;
+      std::unique_lock own(m.mu, std::defer_lock);
+      if (!lk) own.lock();
+      m.starting_ = false;
+      m.startDone_.notify_all();
+    }
+    ~claim() { release(); }
+  } claimed{*this};
 
   Command c = command(opts);
   // An early child is taken over while it still waits for its input and
@@ -198,12 +220,21 @@ Status Manager::Connect(const Options& opts, std::future<Result<std::string>> fo
     return fail(Error::wrap("sending credentials: ", Error("write: " + fs::errnoText(err))));
   }
 
+  std::unique_lock lk(mu);
+  claimed.release(&lk);
   startSession(opts, child, std::move(input));
+  // A Disconnect that came while the child was being started stops it now.
+  process::Fd stopNow;
+  if (stopEarly_) {
+    stopReq = true;
+    if (stdinW) stopNow = std::move(*stdinW);
+  }
   // The previous session's wait task has settled its end under mu (the
   // state says so) and has nothing left to do but return.
   std::thread previous = std::move(waiter_);
   waiter_ = std::thread([self = shared_from_this(), child, tail] { self->wait(child, tail); });
   lk.unlock();
+  stopNow.reset();
   notify();
   if (previous.joinable()) previous.join();
   return {};
@@ -222,8 +253,11 @@ Manager::~Manager() {
 void Manager::Shutdown() {
   std::shared_ptr<process::Child> child;
   {
-    std::lock_guard lk(mu);
+    std::unique_lock lk(mu);
     closed_ = true;
+    // A session being started is let finish its start and then stopped
+    // like any other.
+    startDone_.wait(lk, [this] { return !starting_; });
     child = cmd;
   }
   if (child) {
@@ -264,6 +298,12 @@ Command Manager::command(const Options& opts) {
 
 Status Manager::Disconnect() {
   std::unique_lock lk(mu);
+  if (!cmd && starting_) {
+    // The session's child is being started: it is stopped as soon as it
+    // is the session's.
+    stopEarly_ = true;
+    return {};
+  }
   if (!cmd) return fail("not connected");
   stopReq = true;
   std::shared_ptr<process::Child> child = cmd;
