@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "base/process_os.h"
 
@@ -109,6 +113,44 @@ pid_t startChild(const ChildPlan& plan) {
   errno = e;
   return pid;
 #endif
+}
+
+std::vector<Member> sessionMembers(pid_t sid) {
+  std::vector<Member> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream statFile(it->path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), {});
+    // pid (comm) state ppid pgrp session ...: the name may hold anything,
+    // so the fields are counted from its closing parenthesis.
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    const char* f = stat.c_str() + close + 1;
+    char* next = nullptr;
+    int field = 0;
+    long session = -1;
+    while (*f && field < 4) {
+      while (*f == ' ') ++f;
+      if (field == 3) session = std::strtol(f, &next, 10);
+      while (*f && *f != ' ') ++f;
+      ++field;
+    }
+    if (session != sid) continue;
+    Member m;
+    m.pid = static_cast<pid_t>(std::atol(name.c_str()));
+    std::ifstream cmdFile(it->path() / "cmdline");
+    std::string cmd((std::istreambuf_iterator<char>(cmdFile)), {});
+    for (std::size_t at = 0; at < cmd.size();) {
+      auto nul = cmd.find('\0', at);
+      if (nul == std::string::npos) nul = cmd.size();
+      m.argv.push_back(cmd.substr(at, nul - at));
+      at = nul + 1;
+    }
+    out.push_back(std::move(m));
+  }
+  return out;
 }
 
 }  // namespace vesk::process::os

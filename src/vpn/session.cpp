@@ -44,6 +44,16 @@ int writeCredentials(const process::Fd& fd, std::string_view line) {
   return err;
 }
 
+// Whether the supervisor role runs in the session of this child: the
+// child itself when no elevation stands before it, or what sudo or pkexec
+// started once the password was given. Its own command line says so
+// (argument 1); sudo's and pkexec's carry the role further on.
+bool supervisorRuns(const process::Child& child) {
+  for (const auto& argv : child.sessionCommands())
+    if (argv.size() > 1 && argv[1] == "__oc-run") return true;
+  return false;
+}
+
 // How long Shutdown waits for the session child after closing its input:
 // the supervisor's own stop takes up to six seconds.
 constexpr std::chrono::seconds kShutdownGrace{10};
@@ -262,6 +272,13 @@ void Manager::Shutdown() {
   }
   if (child) {
     (void)Disconnect();
+    // Until the supervisor runs, the session is the elevation asking for
+    // the administrator password (sudo and its dialog script and program,
+    // or pkexec and its agent); that dialog would keep the client waiting
+    // for an answer nobody gives any more. None of it holds a tunnel, so
+    // the whole session goes at once. A supervisor that runs stops by
+    // itself now that its input has ended.
+    if (!supervisorRuns(*child)) (void)child->signalSession(SIGKILL);
     // The supervisor gives openconnect six seconds after its input ends,
     // then kills it; a child still there well after that is killed here.
     if (!child->waitFor(kShutdownGrace)) {

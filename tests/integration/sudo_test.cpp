@@ -67,9 +67,11 @@ class Sudo : public ::testing::Test {
     fs::create_directories(home / "bin");
     fs::create_directories(home / ".config/vesk");
     // Our dialog: records how it was called, answers with the file
-    // "answer", or cancels (status 1) without it.
+    // "answer", or cancels (status 1) without it; with the file "hang" it
+    // notes its process id and never answers.
     writeFile(home / "bin/zenity",
               "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$HOME/dialog-args\"\n"
+              "[ -f \"$HOME/hang\" ] && { echo $$ > \"$HOME/dialog-pid\"; exec sleep 3600; }\n"
               "[ -f \"$HOME/answer\" ] || exit 1\nprintf '%s\\n' \"$(cat \"$HOME/answer\")\"\n",
               fs::perms(0755));
     writeFile(home / ".config/vesk/vpn.json",
@@ -161,6 +163,33 @@ TEST_F(Sudo, RefusedElevationEndsInError) {
     EXPECT_EQ(client->status()["error"], c.error);
     EXPECT_FALSE(bundle.has("argv"));
   }
+}
+
+// Stopping the client while the password dialog is still open ends it,
+// and with it the whole elevation: sudo, the dialog script and the dialog
+// program; nothing of the session is left and no tunnel was made.
+TEST_F(Sudo, StoppingWhileTheDialogIsOpenLeavesNothing) {
+  bundle.mode("wait");
+  writeFile(home / "hang", "");
+  Reply r = client->call("POST", "/api/connect", R"({"otp":"222222"})");
+  ASSERT_EQ(r.status, 202) << r.body;
+  ASSERT_TRUE(waitUntil([&] { return !readFile(home / "dialog-pid").empty(); }, 30s)) << client->proc->output();
+  const pid_t dialog = std::stoi(readFile(home / "dialog-pid"));
+  ASSERT_TRUE(alive(dialog));
+  ASSERT_FALSE(processesWith(home / ".local/share/vesk-stormglider/askpass.sh").empty());
+
+  // SIGTERM: the client ends by itself well within the fixture's bound.
+  ASSERT_TRUE(::kill(client->proc->child->pid(), 0) == 0);
+  ::kill(-client->proc->child->pid(), SIGTERM);
+  auto ended = client->proc->child->waitFor(15s);
+  ASSERT_TRUE(ended) << "the client is still waiting for the dialog";
+  EXPECT_TRUE(ended->exited) << ended->text();
+  // Killed before the client ended; the system may take a moment to
+  // settle them.
+  EXPECT_TRUE(waitUntil([&] { return !alive(dialog); }));
+  EXPECT_TRUE(waitUntil([&] { return processesWith(home / ".local/share/vesk-stormglider/askpass.sh").empty(); }));
+  EXPECT_TRUE(waitUntil([&] { return bundle.sessionProcesses().empty(); }));
+  EXPECT_FALSE(bundle.has("argv"));
 }
 
 }  // namespace
