@@ -172,7 +172,9 @@ TEST(SessionControl, AChildThatEndsBeforeItsCredentialsGivesItsReason) {
   ASSERT_FALSE(kStandIn);
   auto m = Manager::NewWithoutMonitor();
   ASSERT_EQ(setenv("VESK_TEST_REFUSE", "sudo: a password is required", 1), 0);
-  Status st = m->Connect({"127.0.0.1", "alice", std::string(1 << 20, 'p'), "123456", ""});
+  Options opts{"127.0.0.1", "alice", "", "123456", ""};
+  opts.Password.append(std::string(1 << 20, 'p'));
+  Status st = m->Connect(opts);
   unsetenv("VESK_TEST_REFUSE");
   ASSERT_TRUE(st) << st.error().message();
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
