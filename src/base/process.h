@@ -92,11 +92,11 @@ class Child {
   // process id is never hit.
   Status signal(int sig);
   // For a child started with newSession: sends sig to every process of its
-  // session and process group (what it started, and what those started,
-  // unless they left the session), while the child itself is not yet
-  // reaped. Processes this one may not signal are passed over.
+  // session and process group and to their descendants, while the child
+  // itself is not yet reaped. Processes this one may not signal are passed
+  // over.
   Status signalSession(int sig);
-  // The argument vectors of the processes in the child's session.
+  // The argument vectors of those processes.
   std::vector<std::vector<std::string>> sessionCommands() const;
 
   struct Shared;

@@ -33,8 +33,8 @@ struct ChildPlan {
 // defaults in the child and its signal mask is emptied.
 pid_t startChild(const ChildPlan& plan);
 
-// The processes of the session `sid` with their command lines (argument
-// vectors), as far as the system lets this process see them.
+// The processes of the session `sid` and their descendants, with their
+// command lines (argument vectors), as far as this process can see them.
 struct Member {
   pid_t pid = -1;
   std::vector<std::string> argv;
