@@ -193,5 +193,20 @@ TEST_F(Sudo, StoppingWhileTheDialogIsOpenLeavesNothing) {
   EXPECT_FALSE(bundle.has("argv"));
 }
 
+// Stopping the client once the supervisor runs (sudo starts it in a
+// session of its own) stops the tunnel in order: openconnect is
+// interrupted, not left behind, and the client waits for it.
+TEST_F(Sudo, StoppingWhileConnectedStopsTheTunnelInOrder) {
+  bundle.mode("wait");
+  answer(user->password);
+  Reply r = client->call("POST", "/api/connect", R"({"otp":"333333"})");
+  ASSERT_EQ(r.status, 202) << r.body;
+  ASSERT_TRUE(waitUntil([&] { return bundle.ready(); }, 30s)) << client->proc->output();
+  ::kill(-client->proc->child->pid(), SIGTERM);
+  ASSERT_TRUE(client->proc->child->waitFor(30s));
+  EXPECT_TRUE(bundle.interrupted());
+  EXPECT_TRUE(waitUntil([&] { return bundle.sessionProcesses().empty(); }));
+}
+
 }  // namespace
 }  // namespace vesk::testing
