@@ -462,6 +462,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void linger() {
+    // The last request is answered: nothing it carried stays for the
+    // linger (the read buffer, given back, is wiped).
+    wipe(req_.body);
+    buf_.clear();
+    buf_.shrink_to_fit();
     beast::error_code ec;
     sock_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return close();
