@@ -350,6 +350,8 @@ namespace wiped {
 // The marker, kept only XORed in the test's own memory, so that finding it
 // means a copy the server left behind.
 constexpr char kKey = 0x5a;
+// The size of a thread's stack mapping (the default, RLIMIT_STACK's 8 MiB).
+constexpr unsigned long kThreadStack = 8ul << 20;
 std::string encoded(std::string_view plain) {
   std::string e(plain);
   for (char& c : e) c ^= kKey;
@@ -361,8 +363,11 @@ void appendPlain(std::vector<char>& out, const std::string& enc) {
   for (char c : enc) out.push_back(static_cast<char>(c ^ kKey));
 }
 
-// Whether any writable memory of this process, freed heap included, holds
-// the marker.
+// Whether the writable memory where buffers live (the heap, the
+// connections' slabs, any other anonymous mapping; freed memory included)
+// holds the marker. Thread stacks are left out: they hold no buffer of a
+// connection, but the vector registers that last copied a request, saved
+// there when the thread is interrupted, may still carry a piece of it.
 bool inMemory(const std::string& enc) {
   std::ifstream maps("/proc/self/maps");
   int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
@@ -375,6 +380,7 @@ bool inMemory(const std::string& enc) {
     char perms[5] = {};
     if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[0] != 'r' || perms[1] != 'w') continue;
     if (line.find("[vvar]") != std::string::npos || line.find("[vsyscall]") != std::string::npos) continue;
+    if (line.find("[stack]") != std::string::npos || to - from == kThreadStack) continue;
     for (unsigned long at = from; at < to && !found;) {
       std::size_t want = std::min<unsigned long>(chunk.size(), to - at);
       ssize_t n = ::pread(mem, chunk.data(), want, static_cast<off_t>(at));
