@@ -3,6 +3,8 @@
 // button with their accelerators, the page's zoom and language, the
 // navigation policy and the -snapshot mode.
 #include <gtk/gtk.h>
+#include <glib-unix.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <array>
@@ -845,7 +847,18 @@ extern "C" void vesk_run(const char* title, const char* url, const char* origin,
   g_signal_connect(shell->app, "activate", G_CALLBACK(onActivate), &args);
   // Returning, the run has also given the id up: the next start claims it
   // while this process still disconnects the session.
+  // SIGTERM and SIGINT quit as the menu does, so the session (a password
+  // dialog still open among it) goes before the process ends; their
+  // default action would end the client and leave the session behind.
+  auto onStop = +[](gpointer data) -> gboolean {
+    quitApp(*static_cast<Shell*>(data));
+    return G_SOURCE_CONTINUE;
+  };
+  const guint termSource = g_unix_signal_add(SIGTERM, onStop, shell.get());
+  const guint intSource = g_unix_signal_add(SIGINT, onStop, shell.get());
   g_application_run(G_APPLICATION(shell->app), 0, nullptr);
+  g_source_remove(termSource);
+  g_source_remove(intSource);
 
   // Taking down: no delayed work may run on a shell that is gone.
   if (shell->snapshotTimer) g_source_remove(shell->snapshotTimer);  // frees its job

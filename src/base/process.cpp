@@ -1,6 +1,7 @@
 #include "base/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,6 +11,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "base/fs.h"
@@ -288,19 +291,43 @@ Result<std::unique_ptr<Child>> Child::start(Launch launch) {
     c->pid_ = pid;
     c->shared_ = std::make_shared<Shared>();
     c->shared_->pid = pid;
+    // Closed by the reaper once the child is reaped: from then on the
+    // copier takes only what is already in the pipe.
+    std::optional<Pipe> reaped;
     if (out) {
       out->write.reset();
-      copier = std::thread([fd = std::move(out->read), sink = std::move(launch.sink)]() {
+      auto p = makePipe();
+      if (!p) throw std::runtime_error(p.error().message());
+      reaped = std::move(*p);
+      copier = std::thread([fd = std::move(out->read), done = std::move(reaped->read), sink = std::move(launch.sink)]() {
         char buf[4096];
+        auto copy = [&] {
+          ssize_t r;
+          do r = read(fd.get(), buf, sizeof buf);
+          while (r < 0 && errno == EINTR);
+          if (r > 0 && sink) sink(std::string_view(buf, static_cast<std::size_t>(r)));
+          return r > 0;
+        };
+        bool childGone = false;
         while (true) {
-          ssize_t r = read(fd.get(), buf, sizeof buf);
-          if (r < 0 && errno == EINTR) continue;
-          if (r <= 0) break;
-          if (sink) sink(std::string_view(buf, static_cast<std::size_t>(r)));
+          pollfd p[2] = {{fd.get(), POLLIN, 0}, {done.get(), POLLIN, 0}};
+          // Once the child is gone everything it wrote is in the pipe: what
+          // is readable now is the rest, and a process it left behind may
+          // hold the pipe open for ever.
+          int n = poll(p, childGone ? 1 : 2, childGone ? 0 : -1);
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) break;
+          if (p[0].revents != 0) {
+            if (!copy()) break;
+            continue;
+          }
+          if (childGone) break;
+          if (p[1].revents != 0) childGone = true;
         }
       });
     }
-    c->reaper_ = std::thread([sh = c->shared_, copier = std::move(copier)]() mutable {
+    c->reaper_ = std::thread([sh = c->shared_, copier = std::move(copier),
+                              gone = reaped ? std::move(reaped->write) : Fd()]() mutable {
       // Wait without reaping first, so that signal() never races with the
       // process id being freed.
       siginfo_t info;
@@ -319,6 +346,7 @@ Result<std::unique_ptr<Child>> Child::start(Launch launch) {
           sh->state.signal = WTERMSIG(st);
         }
       }
+      gone.reset();
       if (copier.joinable()) copier.join();
       std::lock_guard lk(sh->mu);
       sh->done = true;
@@ -404,7 +432,30 @@ Status Child::signal(int sig) {
   return {};
 }
 
-Result<Output> run(Launch launch, std::chrono::milliseconds timeout) {
+Status Child::signalSession(int sig) {
+  std::lock_guard lk(shared_->mu);
+  // Unreaped, the child's id still names its session and group, so no
+  // other process can have taken it over.
+  if (shared_->reaped) return fail("os: process already finished");
+  bool any = ::kill(-pid_, sig) == 0;
+  for (const auto& m : os::sessionMembers(pid_)) any = ::kill(m.pid, sig) == 0 || any;
+  if (!any) return fail(errnoText(errno));
+  return {};
+}
+
+std::vector<std::vector<std::string>> Child::sessionCommands() const {
+  std::vector<std::vector<std::string>> out;
+  for (auto& m : os::sessionMembers(pid_)) out.push_back(std::move(m.argv));
+  return out;
+}
+
+void Cancel::cancel() {
+  std::lock_guard lk(mu_);
+  cancelled_ = true;
+  if (child_) (void)child_->signal(SIGKILL);
+}
+
+Result<Output> run(Launch launch, std::chrono::milliseconds timeout, Cancel* cancel) {
   auto collected = std::make_shared<std::string>();
   auto mu = std::make_shared<std::mutex>();
   launch.output = Launch::Output::Sink;
@@ -414,12 +465,21 @@ Result<Output> run(Launch launch, std::chrono::milliseconds timeout) {
   };
   auto child = Child::start(std::move(launch));
   if (!child) return fail(child.error());
+  if (cancel) {
+    std::lock_guard lk(cancel->mu_);
+    cancel->child_ = child->get();
+    if (cancel->cancelled_) (void)(*child)->signal(SIGKILL);
+  }
   Output out;
   auto st = (*child)->waitFor(timeout);
   if (!st) {
     out.timedOut = true;
     (void)(*child)->signal(SIGKILL);
     st = (*child)->wait();
+  }
+  if (cancel) {
+    std::lock_guard lk(cancel->mu_);
+    cancel->child_ = nullptr;
   }
   out.state = *st;
   std::lock_guard lk(*mu);

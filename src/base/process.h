@@ -81,14 +81,23 @@ class Child {
 
   pid_t pid() const { return pid_; }
 
-  // Blocks until the child has ended and all of its output has reached
-  // the sink. Callable from several threads; all see the same state.
+  // Blocks until the child has ended and all it wrote before it ended has
+  // reached the sink; a process it left behind that still holds the output
+  // pipe (an orphaned dialog) is not waited for. Callable from several
+  // threads; all see the same state.
   ExitState wait();
   // Like wait(), but gives up after the timeout and answers nothing.
   std::optional<ExitState> waitFor(std::chrono::milliseconds timeout);
   // Sends a signal unless the child has already been reaped, so a reused
   // process id is never hit.
   Status signal(int sig);
+  // For a child started with newSession: sends sig to every process of its
+  // session and process group and to their descendants, while the child
+  // itself is not yet reaped. Processes this one may not signal are passed
+  // over.
+  Status signalSession(int sig);
+  // The argument vectors of those processes.
+  std::vector<std::vector<std::string>> sessionCommands() const;
 
   struct Shared;
 
@@ -112,7 +121,19 @@ struct Output {
   std::string output;
   bool timedOut = false;
 };
-Result<Output> run(Launch launch, std::chrono::milliseconds timeout);
+// Lets another thread end the runs made with it: cancel() kills the child
+// of a run under way, and every later run's child as soon as it starts.
+class Cancel {
+ public:
+  void cancel();
+
+ private:
+  friend Result<Output> run(Launch, std::chrono::milliseconds, Cancel*);
+  std::mutex mu_;
+  Child* child_ = nullptr;
+  bool cancelled_ = false;
+};
+Result<Output> run(Launch launch, std::chrono::milliseconds timeout, Cancel* cancel = nullptr);
 
 // Joins the threads of every child whose Child was destroyed while it
 // still ran, waiting for those children to end. The desktop role calls it

@@ -54,4 +54,7 @@ pid_t startChild(const ChildPlan& p) {
   _exit(127);
 }
 
+// Not listed here: signalSession falls back to the process group.
+std::vector<Member> sessionMembers(pid_t) { return {}; }
+
 }  // namespace vesk::process::os

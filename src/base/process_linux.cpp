@@ -5,7 +5,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "base/process_os.h"
 
@@ -109,6 +114,58 @@ pid_t startChild(const ChildPlan& plan) {
   errno = e;
   return pid;
 #endif
+}
+
+std::vector<Member> sessionMembers(pid_t sid) {
+  struct seen {
+    pid_t pid, ppid;
+    long session;
+    std::filesystem::path dir;
+  };
+  std::vector<seen> all;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream statFile(it->path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), {});
+    // pid (comm) state ppid pgrp session ...: the name may hold anything,
+    // so the fields are counted from its closing parenthesis.
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    long fields[4] = {0, -1, -1, -1};
+    const char* f = stat.c_str() + close + 1;
+    for (int field = 0; *f && field < 4; ++field) {
+      while (*f == ' ') ++f;
+      if (field > 0) fields[field] = std::strtol(f, nullptr, 10);
+      while (*f && *f != ' ') ++f;
+    }
+    all.push_back({static_cast<pid_t>(std::atol(name.c_str())), static_cast<pid_t>(fields[1]), fields[3], it->path()});
+  }
+  // The session's members, and what they started that left the session
+  // (sudo runs its command in a session of its own on a terminal it makes).
+  std::vector<pid_t> keep = {sid};
+  for (const auto& p : all)
+    if (p.session == sid && p.pid != sid) keep.push_back(p.pid);
+  for (std::size_t at = 0; at < keep.size(); ++at)
+    for (const auto& p : all)
+      if (p.ppid == keep[at] && std::find(keep.begin(), keep.end(), p.pid) == keep.end()) keep.push_back(p.pid);
+  std::vector<Member> out;
+  for (const auto& p : all) {
+    if (std::find(keep.begin(), keep.end(), p.pid) == keep.end()) continue;
+    Member m;
+    m.pid = p.pid;
+    std::ifstream cmdFile(p.dir / "cmdline");
+    std::string cmd((std::istreambuf_iterator<char>(cmdFile)), {});
+    for (std::size_t at = 0; at < cmd.size();) {
+      auto nul = cmd.find('\0', at);
+      if (nul == std::string::npos) nul = cmd.size();
+      m.argv.push_back(cmd.substr(at, nul - at));
+      at = nul + 1;
+    }
+    out.push_back(std::move(m));
+  }
+  return out;
 }
 
 }  // namespace vesk::process::os

@@ -5,6 +5,9 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <string>
+#include <vector>
+
 namespace vesk::process::os {
 
 // Everything a new child needs, prepared before it exists: the child side
@@ -29,5 +32,13 @@ struct ChildPlan {
 // through the status pipe. Signal dispositions are reset to their
 // defaults in the child and its signal mask is emptied.
 pid_t startChild(const ChildPlan& plan);
+
+// The processes of the session `sid` and their descendants, with their
+// command lines (argument vectors), as far as this process can see them.
+struct Member {
+  pid_t pid = -1;
+  std::vector<std::string> argv;
+};
+std::vector<Member> sessionMembers(pid_t sid);
 
 }  // namespace vesk::process::os

@@ -27,6 +27,7 @@
 
 #include "base/fd.h"
 #include "base/number.h"
+#include "base/secret.h"
 #include "base/system.h"
 #include "server/conn_heap.h"
 #include "server/server.h"
@@ -129,7 +130,11 @@ class RequestParser : public bhttp::basic_parser<true> {
     req_.headers.emplace(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
   }
   void on_header_impl(beast::error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
+  // The body may carry a secret: its string never grows (a move would
+  // leave the earlier bytes behind in freed memory).
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code&) override {
+    req_.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length.value_or(kBodyLimit), kBodyLimit)));
+  }
   std::size_t on_body_impl(beast::string_view body, beast::error_code&) override { return keep(body); }
   void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
   std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code&) override {
@@ -154,6 +159,25 @@ std::string_view reason(int status) {
   auto r = bhttp::obsolete_reason(s);
   return {r.data(), r.size()};
 }
+
+// For the buffers that hold what a peer sent, request bodies and their
+// secrets among it: memory they give back (when they grow or shrink) is
+// wiped first.
+template <class T>
+struct WipingAllocator : connHeap::Allocator<T> {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = WipingAllocator<U>;
+  };
+  WipingAllocator() noexcept = default;
+  template <class U>
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}
+  void deallocate(T* p, std::size_t n) noexcept {
+    wipe(p, n * sizeof(T));
+    connHeap::Allocator<T>::deallocate(p, n);
+  }
+};
 
 class Connection;
 // The connections that may be closed to make room, oldest first.
@@ -184,6 +208,15 @@ class Server::Http {
   asio::io_context& loop;
   bool stopping = false;
 
+  // Whether the loop has begun to run this server's handlers; until then
+  // (and once it has stopped) the server is closed on the caller's thread.
+  struct Gate {
+    std::mutex mu;
+    bool started = false;
+    bool closed = false;
+  };
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+
  private:
   void accept();
   void onAccept(const beast::error_code& ec, tcp::socket sock);
@@ -209,6 +242,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(Server::Http& http, tcp::socket sock) : http_(http), sock_(std::move(sock)), timer_(http.loop) {}
   ~Connection() {
+    wipe(req_.body);
     if (!closed_) http_.forget(this);
   }
 
@@ -238,11 +272,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   enum class Next { parse, answered };
 
   void awaitRequest() {
+    // What the last request carried goes from every buffer that held it:
+    // its body, and the read buffer, which is given back (wiped) or, with
+    // a pipelined request in it, moved to fresh memory.
+    wipe(req_.body);
     req_ = Request{};
     res_ = Response{};
     parser_.reset();
     if (out_.capacity() > kReadChunk) decltype(out_)().swap(out_);
     if (buf_.size() > 0) {
+      buf_.shrink_to_fit();
       // Pipelined: the next request is already here. Posted, so that a
       // long pipeline never deepens the stack.
       asio::post(http_.loop, [self = shared_from_this()] { self->beginRequest(); });
@@ -257,6 +296,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                           connHeap::onHeap([self = shared_from_this()](const beast::error_code& ec, std::size_t n) {
                             if (ec || self->closed_) return self->close();
                             self->buf_.commit(asio::buffer_copy(self->buf_.prepare(n), asio::buffer(self->first_, n)));
+                            wipe(self->first_, n);
                             self->beginRequest();
                           }));
   }
@@ -415,6 +455,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void linger() {
+    // The last request is answered: nothing it carried stays for the
+    // linger (the read buffer, given back, is wiped).
+    wipe(req_.body);
+    buf_.clear();
+    buf_.shrink_to_fit();
     beast::error_code ec;
     sock_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return close();
@@ -468,7 +513,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // request usually fits.
   char first_[512];
   asio::steady_timer timer_;
-  beast::basic_flat_buffer<connHeap::Allocator<char>> buf_;  // bytes read and not yet parsed
+  beast::basic_flat_buffer<WipingAllocator<char>> buf_;  // bytes read and not yet parsed
   std::optional<RequestParser> parser_;
   Request req_;
   Response res_;
@@ -504,7 +549,14 @@ Result<std::string> Server::Http::listen() {
     cap_ = std::clamp<std::size_t>(rl.rlim_cur > kSpareDescriptors * 2 ? rl.rlim_cur - kSpareDescriptors : rl.rlim_cur / 2,
                                    8, kMaxConnections);
   spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  asio::post(loop, [this] { accept(); });
+  // The gate outlives the server: a loop that first runs after the server
+  // was closed and destroyed finds it closed and touches nothing else.
+  asio::post(loop, [this, gate = gate] {
+    std::lock_guard lk(gate->mu);
+    if (gate->closed) return;
+    gate->started = true;
+    accept();
+  });
   return "127.0.0.1:" + std::to_string(port);
 }
 
@@ -601,6 +653,11 @@ void Server::Http::closeAll() {
 
 void Server::Http::runOnLoop(const std::function<void()>& f) {
   if (loop.get_executor().running_in_this_thread()) return f();
+  {
+    // Held while f runs, so the loop cannot begin meanwhile.
+    std::lock_guard lk(gate->mu);
+    if (!gate->started || loop.stopped()) return f();
+  }
   std::promise<void> done;
   asio::post(loop, [&] {
     f();
@@ -612,6 +669,11 @@ void Server::Http::runOnLoop(const std::function<void()>& f) {
 Server::Server() = default;
 
 Server::~Server() {
+  // Without a stop() the loop may still hold handlers of the acceptor, of
+  // the connections and of answers on their way back from the pool: they
+  // are closed and drained as stop() does, so none of them later finds a
+  // freed server.
+  stop();
   http_.reset();
   ownLoop_.reset();
 }
@@ -647,8 +709,12 @@ Error Server::serve() {
 }
 
 void Server::stop() {
-  if (!http_) return;
-  http_->runOnLoop([this] { http_->closeAll(); });
+  if (!http_ || stopped_) return;
+  stopped_ = true;
+  http_->runOnLoop([this] {
+    http_->closeAll();
+    http_->gate->closed = true;
+  });
   // Handlers still running finish; their answers find their connections
   // closed.
   http_->pool.join();

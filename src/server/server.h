@@ -92,8 +92,9 @@ class Server {
   Result<std::string> listen();
   Error serve();
   // Stops accepting, closes every connection and waits for the handlers
-  // still running on the pool. Callable from any thread but the loop's,
-  // once; the loop must still be running (or never have run).
+  // still running on the pool. Callable from any thread but the loop's;
+  // the loop may be running, stopped or never have run. The destructor
+  // stops a server that was not stopped.
   void stop();
 
   void handleStatus(const Request& req, Response& res);
@@ -132,6 +133,7 @@ class Server {
   std::vector<Route> mux_;
   std::unique_ptr<Http> http_;
   std::unique_ptr<boost::asio::io_context> ownLoop_;
+  bool stopped_ = false;
 };
 
 // Runs the loop on the calling thread until it is stopped. A handler that

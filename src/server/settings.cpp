@@ -95,10 +95,24 @@ Outcome saveSettings(const std::string& server, const std::string& user, std::st
   tidyAfterInterruptedSave();
   std::string prevUser = config::Load().config.Username;
   bool changed = !prevUser.empty() && prevUser != user;
-  bool move = changed && password.empty();
-  std::optional<Pending> pending;
-  if (changed) pending.emplace(std::vector<std::string>{prevUser, user});
-  if (move) {
+  if (!changed) {
+    if (auto st = config::Save({server, user, cert}); !st)
+      return refused(ApiError::settingsNotSaved, "could not save defaults: " + st.error().message());
+    if (!password.empty()) {
+      if (auto st = setPassword(user, password); !st)
+        return refused(ApiError::passwordNotSaved,
+                       "the settings were saved but the password was not: " + st.error().message());
+    }
+    return {};
+  }
+
+  // A new user name: the new name's password is stored first, then the
+  // file names it, then the old name's password goes. Whichever step
+  // fails, the file and the store agree (the old name with its password,
+  // or the new one with its own), and a password the file no longer names
+  // stays on the pending list until it is gone.
+  Pending pending(std::vector<std::string>{prevUser, user});
+  if (password.empty()) {
     auto old = getPassword(prevUser);
     if (!old)
       return refused(ApiError::passwordNotMovable,
@@ -108,17 +122,16 @@ Outcome saveSettings(const std::string& server, const std::string& user, std::st
       return refused(ApiError::passwordMoveFailed,
                      "nothing was saved: the password could not be stored under the new username: " +
                          st.error().message());
+  } else if (auto st = setPassword(user, password); !st) {
+    return refused(ApiError::passwordMoveFailed,
+                   "nothing was saved: the password could not be stored under the new username: " +
+                       st.error().message());
   }
   if (auto st = config::Save({server, user, cert}); !st) {
-    if (move && !deletePassword(user)) pending->keep();
+    if (!deletePassword(user)) pending.keep();
     return refused(ApiError::settingsNotSaved, "could not save defaults: " + st.error().message());
   }
-  if (!password.empty()) {
-    if (auto st = setPassword(user, password); !st)
-      return refused(ApiError::passwordNotSaved,
-                     "the settings were saved but the password was not: " + st.error().message());
-  }
-  if (changed && !deletePassword(prevUser)) pending->keep();
+  if (!deletePassword(prevUser)) pending.keep();
   return {};
 }
 

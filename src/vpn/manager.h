@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -218,6 +219,12 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // Shutdown (guarded by mu).
   std::thread waiter_;
   bool closed_ = false;  // Shutdown has begun (guarded by mu)
+  // A Connect has claimed the session and is starting its child without
+  // holding mu; startDone_ hears when it has finished (guarded by mu).
+  bool starting_ = false;
+  // Disconnect was asked while starting_ (guarded by mu).
+  bool stopEarly_ = false;
+  std::condition_variable startDone_;
   // The monitor lives on its loop and is owned by the loop's handlers.
   boost::asio::io_context* loop_ = nullptr;
   std::weak_ptr<monitor> monitor_;

@@ -59,13 +59,13 @@ double pingHost(const std::string& server) {
   return host.empty() ? 0 : pingProcess("ping", host);
 }
 
-double pingProcess(const std::string& program, const std::string& host) {
+double pingProcess(const std::string& program, const std::string& host, process::Cancel* cancel) {
   process::Launch launch;
   launch.program = program;
   // "--" keeps any host text from being read as one of ping's options.
   launch.args = {"-n", "-c", "1", "-W", std::string(pingWait()), "--", host};
   launch.sinkStderr = false;
-  auto out = process::run(std::move(launch), kPingDeadline);
+  auto out = process::run(std::move(launch), kPingDeadline, cancel);
   if (!out || out->timedOut || !out->state.success()) return 0;
   return parsePingTime(out->output).value_or(0);
 }
@@ -102,6 +102,22 @@ std::optional<address> lookUp(const std::string& host, bool numericOnly) {
   return found;
 }
 
+// The first address the lookup program (getent, "ahosts": the answer
+// getaddrinfo gives) prints for host. A program rather than a call of our
+// own: a name server that never answers must not hold up the client's
+// shutdown, and a program can be killed where a call cannot be abandoned.
+std::optional<address> lookUpByProgram(const std::string& program, const std::string& host, process::Cancel* cancel) {
+  process::Launch launch;
+  launch.program = program;
+  launch.args = {"ahosts", "--", host};
+  launch.sinkStderr = false;
+  auto out = process::run(std::move(launch), kPingDeadline, cancel);
+  if (!out || out->timedOut || !out->state.success()) return std::nullopt;
+  std::string_view first = out->output;
+  first = first.substr(0, first.find_first_of(" \t\n"));
+  return lookUp(std::string(first), true);
+}
+
 // The errors with which the kernel refuses an unprivileged ICMP socket:
 // the caller's group is outside net.ipv4.ping_group_range, or the kernel
 // has no such sockets at all.
@@ -121,10 +137,14 @@ bool refused(const boost::system::error_code& ec) {
 }  // namespace
 
 struct pinger::impl : std::enable_shared_from_this<pinger::impl> {
-  impl(asio::io_context& l, std::string prog) : loop(l), program(std::move(prog)), deadline(l) {}
+  impl(asio::io_context& l, std::string prog, std::string lookupProg)
+      : loop(l), program(std::move(prog)), lookupProgram(std::move(lookupProg)), deadline(l) {}
 
   asio::io_context& loop;
   const std::string program;
+  const std::string lookupProgram;
+  // Ends the lookup or ping under way on the worker when the pinger stops.
+  process::Cancel cancel;
   asio::steady_timer deadline;
   std::optional<asio::generic::datagram_protocol::socket> sock;
   // Started when first needed: most sessions never resolve a name and
@@ -178,7 +198,7 @@ struct pinger::impl : std::enable_shared_from_this<pinger::impl> {
     if (auto literal = lookUp(host, true)) return echo(id, host, *literal);
     if (host == cachedHost) return echo(id, host, cached);
     onWorker([self = shared_from_this(), id, host] {
-      auto found = lookUp(host, false);
+      auto found = lookUpByProgram(self->lookupProgram, host, &self->cancel);
       asio::post(self->loop, [self, id, host, found] {
         if (id != self->probeId) return;
         if (!found) return self->finish(id, 0);
@@ -240,7 +260,7 @@ struct pinger::impl : std::enable_shared_from_this<pinger::impl> {
   void fallback(std::uint64_t id, const std::string& host) {
     path = Path::Process;
     onWorker([self = shared_from_this(), id, host] {
-      double ms = pingProcess(self->program, host);
+      double ms = pingProcess(self->program, host, &self->cancel);
       asio::post(self->loop, [self, id, ms] { self->finish(id, ms); });
     });
   }
@@ -255,7 +275,9 @@ struct pinger::impl : std::enable_shared_from_this<pinger::impl> {
     deadline.cancel();
     closeSocket();
     if (worker) {
-      // Work not yet begun is dropped; a ping under way ends by its deadline.
+      // Work not yet begun is dropped; a lookup or a ping under way is
+      // killed, so no name server and no ping holds the join up.
+      cancel.cancel();
       worker->stop();
       worker->join();
       // The dropped work holds this state: it goes with the pool, or the
@@ -265,8 +287,8 @@ struct pinger::impl : std::enable_shared_from_this<pinger::impl> {
   }
 };
 
-pinger::pinger(asio::io_context& loop, std::string program)
-    : impl_(std::make_shared<impl>(loop, std::move(program))) {}
+pinger::pinger(asio::io_context& loop, std::string program, std::string lookupProgram)
+    : impl_(std::make_shared<impl>(loop, std::move(program), std::move(lookupProgram))) {}
 
 pinger::~pinger() { impl_->stop(); }
 

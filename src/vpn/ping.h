@@ -14,6 +14,10 @@ namespace boost::asio {
 class io_context;
 }
 
+namespace vesk::process {
+class Cancel;
+}
+
 namespace vesk::vpn {
 
 // How long one latency probe may take, from its start (the host name's
@@ -32,12 +36,13 @@ std::optional<double> parsePingTime(std::string_view output);
 // 0 when none was measured. Blocks for up to kPingDeadline.
 double pingHost(const std::string& server);
 // The same for a host as pingTarget gives it, with the given program.
-double pingProcess(const std::string& program, const std::string& host);
+// cancel, when given, may end the run from another thread (0 then).
+double pingProcess(const std::string& program, const std::string& host, process::Cancel* cancel = nullptr);
 
 // Latency probes on an event loop, one at a time. The echo runs on the loop
 // itself; what may block (resolving a host name, the `ping` program) runs
-// on one worker thread that is started when first needed and joined by
-// stop(). A refused socket is tried again on every probe, so a changed
+// as a program on one worker thread that is started when first needed and
+// joined by stop(), which kills the program under way. A refused socket is tried again on every probe, so a changed
 // ping_group_range takes effect at once.
 class pinger {
  public:
@@ -45,8 +50,9 @@ class pinger {
   using Done = std::function<void(double ms)>;
   enum class Path { None, Socket, Process };
 
-  // program: the fallback's ping program.
-  explicit pinger(boost::asio::io_context& loop, std::string program = "ping");
+  // program: the fallback's ping program; lookupProgram: what resolves a
+  // host name, called as getent is ("ahosts", "--", the name).
+  explicit pinger(boost::asio::io_context& loop, std::string program = "ping", std::string lookupProgram = "getent");
   ~pinger();
   pinger(const pinger&) = delete;
   pinger& operator=(const pinger&) = delete;

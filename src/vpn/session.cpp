@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/fs.h"
 #include "base/paths.h"
 #include "base/secret.h"
 #include "vpn/askpass.h"
@@ -30,16 +32,27 @@ namespace {
 
 // Writes the credential line with SIGPIPE held off for this thread only: a
 // child that died at once must give an error here, never end the client.
-Status writeCredentials(const process::Fd& fd, std::string_view line) {
+// Answers the errno of a failed write, 0 on success.
+int writeCredentials(const process::Fd& fd, std::string_view line) {
   sigset_t pipeSet, old;
   sigemptyset(&pipeSet);
   sigaddset(&pipeSet, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
-  Status st = fd.writeAll(line);
+  int err = fs::writeAll(fd.get(), line);
   // Consume the SIGPIPE this write raised, if any, before unblocking.
-  if (!st) signals::discardPending(SIGPIPE);
+  if (err != 0) signals::discardPending(SIGPIPE);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return st;
+  return err;
+}
+
+// Whether the supervisor role runs in the session of this child: the
+// child itself when no elevation stands before it, or what sudo or pkexec
+// started once the password was given. Its own command line says so
+// (argument 1); sudo's and pkexec's carry the role further on.
+bool supervisorRuns(const process::Child& child) {
+  for (const auto& argv : child.sessionCommands())
+    if (argv.size() > 1 && argv[1] == "__oc-run") return true;
+  return false;
 }
 
 // How long Shutdown waits for the session child after closing its input:
@@ -119,7 +132,7 @@ Manager::EarlyChild Manager::StartEarly(const Options& opts) {
   if (!opts.Validate()) return nullptr;
   {
     std::lock_guard lk(mu);
-    if (closed_ || !allowedMove(state, State::kConnecting)) return nullptr;
+    if (closed_ || starting_ || !allowedMove(state, State::kConnecting)) return nullptr;
   }
   EarlyChild early(new EarlyStart);
   early->command = command(opts);
@@ -146,9 +159,31 @@ Status Manager::Connect(const Options& opts, std::future<Result<std::string>> fo
   // Only a check that one exists: the supervisor searches again as root.
   if (auto oc = found.valid() ? found.get() : findOpenconnect(); !oc) return fail(oc.error());
 
-  std::unique_lock lk(mu);
-  if (closed_) return fail(ErrShuttingDown);
-  if (!allowedMove(state, State::kConnecting)) return fail(ErrAlreadyConnected);
+  // The session is claimed under mu and then made without it: writing the
+  // dialog script, starting the child and handing it the credentials take
+  // a while, and the status and the link monitor must not wait behind
+  // them. Meanwhile a second Connect is refused as for a live session.
+  {
+    std::lock_guard lk(mu);
+    if (closed_) return fail(ErrShuttingDown);
+    if (starting_ || !allowedMove(state, State::kConnecting)) return fail(ErrAlreadyConnected);
+    starting_ = true;
+    stopEarly_ = false;
+  }
+  struct claim {
+    Manager& m;
+    bool held = true;
+    // Gives the claim back under mu (lk: mu is held already).
+    void release(std::unique_lock<std::mutex>* lk = nullptr) {
+      if (!held) return;
+      held = false;
+      std::unique_lock own(m.mu, std::defer_lock);
+      if (!lk) own.lock();
+      m.starting_ = false;
+      m.startDone_.notify_all();
+    }
+    ~claim() { release(); }
+  } claimed{*this};
 
   Command c = command(opts);
   // An early child is taken over while it still waits for its input and
@@ -182,19 +217,35 @@ Status Manager::Connect(const Options& opts, std::future<Result<std::string>> fo
   }
 
   cred.push_back('\n');
-  if (auto st = writeCredentials(input, cred); !st) {
+  if (int err = writeCredentials(input, cred); err == EPIPE) {
+    // The child stopped reading before its credentials came: sudo refused
+    // the elevation (a cancelled dialog, a wrong password) and has ended or
+    // is ending. The session starts all the same and its wait task tells
+    // why it ended, with the child's own last line; so the answer is the
+    // same whichever of the refusal and this write came first.
+    input.reset();
+  } else if (err != 0) {
     input.reset();
     (void)child->signal(SIGKILL);
     // The process module keeps reaping the killed child in the background.
-    return fail(Error::wrap("sending credentials: ", st.error()));
+    return fail(Error::wrap("sending credentials: ", Error("write: " + fs::errnoText(err))));
   }
 
+  std::unique_lock lk(mu);
+  claimed.release(&lk);
   startSession(opts, child, std::move(input));
+  // A Disconnect that came while the child was being started stops it now.
+  process::Fd stopNow;
+  if (stopEarly_) {
+    stopReq = true;
+    if (stdinW) stopNow = std::move(*stdinW);
+  }
   // The previous session's wait task has settled its end under mu (the
   // state says so) and has nothing left to do but return.
   std::thread previous = std::move(waiter_);
   waiter_ = std::thread([self = shared_from_this(), child, tail] { self->wait(child, tail); });
   lk.unlock();
+  stopNow.reset();
   notify();
   if (previous.joinable()) previous.join();
   return {};
@@ -213,12 +264,22 @@ Manager::~Manager() {
 void Manager::Shutdown() {
   std::shared_ptr<process::Child> child;
   {
-    std::lock_guard lk(mu);
+    std::unique_lock lk(mu);
     closed_ = true;
+    // A session being started is let finish its start and then stopped
+    // like any other.
+    startDone_.wait(lk, [this] { return !starting_; });
     child = cmd;
   }
   if (child) {
     (void)Disconnect();
+    // Until the supervisor runs, the session is the elevation asking for
+    // the administrator password (sudo and its dialog script and program,
+    // or pkexec and its agent); that dialog would keep the client waiting
+    // for an answer nobody gives any more. None of it holds a tunnel, so
+    // the whole session goes at once. A supervisor that runs stops by
+    // itself now that its input has ended.
+    if (!supervisorRuns(*child)) (void)child->signalSession(SIGKILL);
     // The supervisor gives openconnect six seconds after its input ends,
     // then kills it; a child still there well after that is killed here.
     if (!child->waitFor(kShutdownGrace)) {
@@ -255,6 +316,12 @@ Command Manager::command(const Options& opts) {
 
 Status Manager::Disconnect() {
   std::unique_lock lk(mu);
+  if (!cmd && starting_) {
+    // The session's child is being started: it is stopped as soon as it
+    // is the session's.
+    stopEarly_ = true;
+    return {};
+  }
   if (!cmd) return fail(ErrNotConnected);
   stopReq = true;
   std::shared_ptr<process::Child> child = cmd;

@@ -30,6 +30,14 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (!listing && geteuid() == 0) {
+    const auto need = vesk::testing::privateHostFor(argc, argv);
+    if (!vesk::testing::inPrivateHost(need)) {
+      vesk::testing::enterPrivateHost(need, argv);
+      std::fprintf(stderr, "%s: cannot enter a private mount and network namespace (unshare)\n", argv[0]);
+      return 2;
+    }
+  }
   ::testing::InitGoogleMock(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 
+#include "common/sandbox.h"
 #include "fixture.h"
 
 namespace vesk::testing {
@@ -58,6 +59,8 @@ class Sudo : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "creates a user and a sudoers drop-in";
+    if (!inPrivateHost(PrivateHost::etc))
+      GTEST_SKIP() << "creates a user and a sudoers drop-in: runs only with a private /etc (one test a run, as ctest does)";
     if (!fs::exists("/usr/bin/sudo") || !fs::exists("/usr/bin/secret-tool")) GTEST_SKIP() << "needs sudo and secret-tool";
     user = std::make_unique<SudoUser>(bundle.exe);
     ASSERT_TRUE(user->ok) << "could not create the user and its sudoers drop-in";
@@ -67,9 +70,11 @@ class Sudo : public ::testing::Test {
     fs::create_directories(home / "bin");
     fs::create_directories(home / ".config/vesk");
     // Our dialog: records how it was called, answers with the file
-    // "answer", or cancels (status 1) without it.
+    // "answer", or cancels (status 1) without it; with the file "hang" it
+    // notes its process id and never answers.
     writeFile(home / "bin/zenity",
               "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$HOME/dialog-args\"\n"
+              "[ -f \"$HOME/hang\" ] && { echo $$ > \"$HOME/dialog-pid\"; exec sleep 3600; }\n"
               "[ -f \"$HOME/answer\" ] || exit 1\nprintf '%s\\n' \"$(cat \"$HOME/answer\")\"\n",
               fs::perms(0755));
     writeFile(home / ".config/vesk/vpn.json",
@@ -162,6 +167,46 @@ TEST_F(Sudo, RefusedElevationEndsInError) {
     EXPECT_EQ(client->status()["error"], c.error);
     EXPECT_FALSE(bundle.has("argv"));
   }
+}
+
+// Stopping the client while the password dialog is still open ends it,
+// and with it the whole elevation: sudo, the dialog script and the dialog
+// program; nothing of the session is left and no tunnel was made.
+TEST_F(Sudo, StoppingWhileTheDialogIsOpenLeavesNothing) {
+  bundle.mode("wait");
+  writeFile(home / "hang", "");
+  Reply r = client->call("POST", "/api/connect", R"({"otp":"222222"})");
+  ASSERT_EQ(r.status, 202) << r.body;
+  ASSERT_TRUE(waitUntil([&] { return !readFile(home / "dialog-pid").empty(); }, 30s)) << client->proc->output();
+  const pid_t dialog = std::stoi(readFile(home / "dialog-pid"));
+  ASSERT_TRUE(alive(dialog));
+  ASSERT_FALSE(processesWith(home / ".local/share/vesk-stormglider/askpass.sh").empty());
+
+  // SIGTERM to the client and its wrappers: it ends by itself well within
+  // the fixture's bound.
+  ::kill(-client->proc->child->pid(), SIGTERM);
+  ASSERT_TRUE(client->proc->child->waitFor(15s)) << "the client is still waiting for the dialog";
+  // Killed before the client ended; the system may take a moment to
+  // settle them.
+  EXPECT_TRUE(waitUntil([&] { return !alive(dialog); }));
+  EXPECT_TRUE(waitUntil([&] { return processesWith(home / ".local/share/vesk-stormglider/askpass.sh").empty(); }));
+  EXPECT_TRUE(waitUntil([&] { return bundle.sessionProcesses().empty(); }));
+  EXPECT_FALSE(bundle.has("argv"));
+}
+
+// Stopping the client once the supervisor runs (sudo starts it in a
+// session of its own) stops the tunnel in order: openconnect is
+// interrupted, not left behind, and the client waits for it.
+TEST_F(Sudo, StoppingWhileConnectedStopsTheTunnelInOrder) {
+  bundle.mode("wait");
+  answer(user->password);
+  Reply r = client->call("POST", "/api/connect", R"({"otp":"333333"})");
+  ASSERT_EQ(r.status, 202) << r.body;
+  ASSERT_TRUE(waitUntil([&] { return bundle.ready(); }, 30s)) << client->proc->output();
+  ::kill(-client->proc->child->pid(), SIGTERM);
+  ASSERT_TRUE(client->proc->child->waitFor(30s));
+  EXPECT_TRUE(bundle.interrupted());
+  EXPECT_TRUE(waitUntil([&] { return bundle.sessionProcesses().empty(); }));
 }
 
 }  // namespace

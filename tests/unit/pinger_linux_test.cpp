@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <future>
 #include <optional>
 #include <string>
@@ -60,6 +63,20 @@ std::string inNamespace(const std::string& range, const std::function<void()>& f
     fn();
   }).join();
   return why;
+}
+
+// Whether a live process has needle in its command line.
+bool running(const std::string& needle) {
+  for (auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmd(e.path() / "cmdline"), stat(e.path() / "stat");
+    std::string line((std::istreambuf_iterator<char>(cmd)), {}), st((std::istreambuf_iterator<char>(stat)), {});
+    auto close = st.rfind(')');
+    const bool zombie = close != std::string::npos && st.size() > close + 2 && st[close + 2] == 'Z';
+    if (!zombie && line.find(needle) != std::string::npos) return true;
+  }
+  return false;
 }
 
 // One probe on a loop run by the calling thread.
@@ -174,6 +191,48 @@ TEST_F(Pinger, StoppedOnTheLoopItLetsGoOfItsWorkAndMayEndElsewhere) {
     work.reset();
     loop.join();
     EXPECT_EQ(answers, std::vector<double>{0});
+  });
+  std::filesystem::remove_all(dir);
+  if (!why.empty()) GTEST_SKIP() << why;
+}
+
+// A host name whose name server never answers: the lookup is under way
+// (the server has the query) when the pinger stops, and stopping neither
+// waits for an answer nor leaves the lookup running. The resolver is the
+// real one, pointed by a private mount of resolv.conf at a server in the
+// namespace that drops every query.
+TEST_F(Pinger, StoppingDoesNotWaitForANameServerThatNeverAnswers) {
+  if (!std::filesystem::exists("/usr/bin/unshare") || !std::filesystem::exists("/usr/bin/getent"))
+    GTEST_SKIP() << "needs unshare and getent";
+  char tmpl[] = "/tmp/vesk-dns-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, conf = dir + "/resolv.conf", lookup = dir + "/lookup";
+  std::ofstream(conf) << "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n";
+  std::ofstream(lookup) << "#!/bin/sh\nexec unshare -m --propagation private sh -c "
+                           "'mount --bind " + conf + " /etc/resolv.conf && exec getent \"$@\"' sh \"$@\"\n";
+  ASSERT_EQ(chmod(lookup.c_str(), 0755), 0);
+  std::string why = inNamespace("0 2147483647", [&] {
+    int dns = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(53);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(dns, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    boost::asio::io_context io;
+    std::optional<pinger> p(std::in_place, io, "/nonexistent/ping", lookup);
+    bool answered = false;
+    p->probe("vpn.example.test", [&](double) { answered = true; });
+    io.restart();
+    while (io.poll() > 0) {
+    }
+    // The query has reached the name server: the lookup waits for it.
+    pollfd q{dns, POLLIN, 0};
+    ASSERT_EQ(::poll(&q, 1, 30000), 1) << "no query came";
+    p->stop();
+    EXPECT_FALSE(running("vpn.example.test"));
+    p.reset();
+    EXPECT_FALSE(answered);
+    close(dns);
   });
   std::filesystem::remove_all(dir);
   if (!why.empty()) GTEST_SKIP() << why;

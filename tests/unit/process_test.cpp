@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -186,3 +187,61 @@ TEST(Process, StdinPipeSignalsDeadlineAndNewSession) {
 }
 
 }  // namespace
+
+namespace {
+
+bool gone(pid_t pid) {
+  std::string stat;
+  char buf[512];
+  int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  ssize_t n = read(fd, buf, sizeof buf);
+  close(fd);
+  if (n > 0) stat.assign(buf, static_cast<std::size_t>(n));
+  auto close = stat.rfind(')');
+  return close == std::string::npos || stat.size() < close + 3 || stat[close + 2] == 'Z';
+}
+
+}  // namespace
+
+// A process the child leaves behind with the output pipe open (an orphaned
+// dialog) does not hold up wait(): everything the child wrote is there.
+// And a child's whole session goes at once, what it started included.
+TEST(Process, WaitTakesNoOrphanAlongAndASessionGoesWhole) {
+  std::mutex mu;
+  std::string out;
+  vesk::process::Launch l;
+  l.program = "/bin/sh";
+  l.args = {"-c", "sleep 3600 & echo $!; echo done"};
+  l.output = vesk::process::Launch::Output::Sink;
+  l.sink = [&](std::string_view s) {
+    std::lock_guard lk(mu);
+    out.append(s);
+  };
+  auto child = vesk::process::Child::start(l);
+  ASSERT_TRUE(child);
+  EXPECT_TRUE((*child)->wait().success());
+  const pid_t orphan = std::stoi(out);
+  EXPECT_FALSE(gone(orphan)) << "the orphan holds the pipe while wait() returned";
+  EXPECT_EQ(out.substr(out.find('\n') + 1), "done\n");
+  ::kill(orphan, SIGKILL);
+
+  l.args = {"-c", "sleep 3600 & echo $!; exec sleep 3600"};
+  l.newSession = true;
+  out.clear();
+  auto session = vesk::process::Child::start(l);
+  ASSERT_TRUE(session);
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard lk(mu);
+      if (out.find('\n') != std::string::npos) break;
+    }
+    usleep(10000);
+  }
+  const pid_t started = std::stoi(out);
+  EXPECT_TRUE((*session)->signalSession(SIGKILL));
+  EXPECT_EQ((*session)->wait().text(), "signal: killed");
+  // Sent before wait() returned; the system reaps the orphan in its time.
+  for (int i = 0; i < 500 && !gone(started); ++i) usleep(10000);
+  EXPECT_TRUE(gone(started));
+}

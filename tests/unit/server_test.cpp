@@ -2,11 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <future>
 #include <filesystem>
 #include <set>
 #include <thread>
 
+#include "base/secret.h"
 #include "common/wire.h"
 #include "secret/store.h"
 #include "server/hooks.h"
@@ -365,3 +375,121 @@ TEST(Bodies, SecretsAreWipedFromTheRequestOnceDecoded) {
 }
 
 }  // namespace
+
+namespace wiped {
+
+// The marker, kept only XORed in the test's own memory, so that finding it
+// means a copy the server left behind.
+constexpr char kKey = 0x5a;
+// The size of a thread's stack mapping (the default, RLIMIT_STACK's 8 MiB).
+constexpr unsigned long kThreadStack = 8ul << 20;
+std::string encoded(std::string_view plain) {
+  std::string e(plain);
+  for (char& c : e) c ^= kKey;
+  return e;
+}
+
+// Appends the marker's plain bytes one by one, so no other copy is made.
+void appendPlain(std::vector<char>& out, const std::string& enc) {
+  for (char c : enc) out.push_back(static_cast<char>(c ^ kKey));
+}
+
+// Whether the writable memory where buffers live (the heap, the
+// connections' slabs, any other anonymous mapping; freed memory included)
+// holds the marker. Thread stacks are left out: they hold no buffer of a
+// connection, but the vector registers that last copied a request, saved
+// there when the thread is interrupted, may still carry a piece of it.
+bool inMemory(const std::string& enc) {
+  std::ifstream maps("/proc/self/maps");
+  int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  if (mem < 0) return false;
+  std::vector<char> chunk(1 << 20);
+  std::string line;
+  bool found = false;
+  while (!found && std::getline(maps, line)) {
+    unsigned long from = 0, to = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[0] != 'r' || perms[1] != 'w') continue;
+    if (line.find("[vvar]") != std::string::npos || line.find("[vsyscall]") != std::string::npos) continue;
+    if (line.find("[stack]") != std::string::npos || to - from == kThreadStack) continue;
+    for (unsigned long at = from; at < to && !found;) {
+      std::size_t want = std::min<unsigned long>(chunk.size(), to - at);
+      ssize_t n = ::pread(mem, chunk.data(), want, static_cast<off_t>(at));
+      if (n <= 0) break;
+      for (ssize_t i = 0; i + static_cast<ssize_t>(enc.size()) <= n && !found; ++i) {
+        std::size_t k = 0;
+        while (k < enc.size() && static_cast<char>(chunk[static_cast<std::size_t>(i) + k] ^ kKey) == enc[k]) ++k;
+        found = k == enc.size();
+      }
+      // Overlap the next read by the marker's length, so no match is split.
+      at += static_cast<unsigned long>(n) > enc.size() ? static_cast<unsigned long>(n) - enc.size() : static_cast<unsigned long>(n);
+    }
+  }
+  ::close(mem);
+  vesk::wipe(chunk.data(), chunk.size());
+  return found;
+}
+
+}  // namespace wiped
+
+// Request bodies carry the password and the one-time code: once answered,
+// no copy is left in any buffer that held one (the first bytes read, the
+// read buffer, the body), for a plain body, a chunked one, and a body
+// followed by a pipelined request.
+TEST(Http, ARequestBodyLeavesNoCopyBehind) {
+  Live live;
+  const std::string plainMarker = wiped::encoded("Qz7wK2pLm9Xv4Rt8Yb1Nc6Hd"), chunkMarker = wiped::encoded("Tg3sV8nBq5Wj0Fk7Lz2Mx9Pc");
+  ASSERT_FALSE(wiped::inMemory(plainMarker));
+  std::vector<char> wire;
+  wire.reserve(4096);
+  auto put = [&wire](std::string_view s) { wire.insert(wire.end(), s.begin(), s.end()); };
+  const std::string auth = "Authorization: Bearer " + live.srv->Token() + "\r\n";
+  // A body whose first JSON value ends before the marker: the marker lies
+  // only in the server's buffers, never in the JSON reader's.
+  put("POST /api/connect HTTP/1.1\r\n" + auth + "Content-Length: 36\r\n\r\n{\"otp\":\"1\"} ");
+  wiped::appendPlain(wire, plainMarker);
+  put("POST /api/connect HTTP/1.1\r\n" + auth + "Transfer-Encoding: chunked\r\n\r\n24\r\n{\"otp\":\"2\"} ");
+  wiped::appendPlain(wire, chunkMarker);
+  put("\r\n0\r\n\r\nGET /api/status HTTP/1.1\r\n" + auth + "Connection: close\r\n\r\n");
+  Wire w(live.port);
+  ASSERT_TRUE(w.send(std::string_view(wire.data(), wire.size())));
+  vesk::wipe(wire.data(), wire.size());
+  Answers a = answers(w.readToEnd());
+  EXPECT_EQ(a.codes, (std::vector<int>{400, 400, 200}));
+  EXPECT_FALSE(wiped::inMemory(plainMarker));
+  EXPECT_FALSE(wiped::inMemory(chunkMarker));
+}
+
+// A server destroyed without stop(): on a loop that runs on with its
+// connections' handlers still queued, and on a loop that only runs after
+// it is gone. Nothing the loop runs afterwards touches the freed server
+// (the sanitizer builds see any such touch).
+TEST(Http, DestroyedWithoutStopLeavesTheLoopNothingOfIt) {
+  {
+    boost::asio::io_context loop(1);
+    auto work = boost::asio::make_work_guard(loop);
+    std::thread runner([&loop] { loop.run(); });
+    auto srv = vesk::server::Server::New(vesk::vpn::Manager::NewWithoutMonitor()).value();
+    std::string addr = srv->listen(loop).value();
+    const int port = std::stoi(addr.substr(addr.find(':') + 1));
+    Wire partial(port), kept(port);
+    ASSERT_TRUE(partial.send("GET /api/status HTTP/1.1\r\n"));
+    ASSERT_TRUE(kept.send("GET /api/status HTTP/1.1\r\nAuthorization: Bearer " + srv->Token() + "\r\n\r\n"));
+    ASSERT_TRUE(kept.readToEnd(10s, 1).starts_with("HTTP/1.1 200"));
+    srv.reset();
+    std::promise<void> ran;
+    boost::asio::post(loop, [&ran] { ran.set_value(); });
+    ran.get_future().wait();
+    EXPECT_EQ(partial.readToEnd(), "");
+    work.reset();
+    loop.stop();
+    runner.join();
+  }
+  {
+    boost::asio::io_context loop(1);
+    auto srv = vesk::server::Server::New(vesk::vpn::Manager::NewWithoutMonitor()).value();
+    ASSERT_TRUE(srv->listen(loop));
+    srv.reset();
+    loop.run();
+  }
+}

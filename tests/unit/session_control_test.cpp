@@ -7,6 +7,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -37,6 +39,11 @@ const bool kStandIn = [] {
   std::string cmdline = readAll("/proc/self/cmdline");
   auto first = cmdline.find('\0');
   if (first == std::string::npos || cmdline.compare(first + 1, 9, std::string("__oc-run\0", 9)) != 0) return false;
+  // As sudo does when it refuses: says why and ends without reading.
+  if (const char* refuse = getenv("VESK_TEST_REFUSE")) {
+    dprintf(2, "%s\n", refuse);
+    _exit(1);
+  }
   char buf[256];
   while (read(0, buf, sizeof buf) > 0) {
   }
@@ -153,6 +160,29 @@ TEST(SessionControl, ASearchBegunAheadStandsInForConnectsOwn) {
     EXPECT_EQ(st.error().message(), c.error);
     EXPECT_EQ(m->Snapshot().toJSON(), before);
   }
+}
+
+// A child that ends before its credentials are written (sudo refusing)
+// gives the session's error with its own last line, not a failed write:
+// the credentials here are larger than a pipe holds, so the write is
+// still under way when the child goes.
+TEST(SessionControl, AChildThatEndsBeforeItsCredentialsGivesItsReason) {
+  if (geteuid() != 0) GTEST_SKIP() << "as an ordinary user the session child goes through sudo";
+  if (!findOpenconnect()) GTEST_SKIP() << "Connect needs an openconnect to find";
+  ASSERT_FALSE(kStandIn);
+  auto m = Manager::NewWithoutMonitor();
+  ASSERT_EQ(setenv("VESK_TEST_REFUSE", "sudo: a password is required", 1), 0);
+  Options opts{"127.0.0.1", "alice", "", "123456", ""};
+  opts.Password.append(std::string(1 << 20, 'p'));
+  Status st = m->Connect(opts);
+  unsetenv("VESK_TEST_REFUSE");
+  ASSERT_TRUE(st) << st.error().message();
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (m->Snapshot().State != "error" && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(m->Snapshot().State, "error");
+  EXPECT_EQ(m->Snapshot().Error, "sudo: a password is required");
+  m->Shutdown();
 }
 
 TEST(SessionControl, CommandAsRootIsTheSupervisorItself) {

@@ -133,8 +133,9 @@ const Moment kMoments[] = {
     {"SettingsTemporaryWritten", "", ".vpn-", "synced", nullptr, false, kOld, "old-pw"},
     {"SettingsRenamed", "", ".vpn-", "renamed", nullptr, false, kNew, "old-pw"},
     {"OldNamesPasswordNotYetRemoved", "", nullptr, nullptr, "delete", false, kNew, "old-pw"},
-    {"NewPasswordNotYetStored", "new-pw", nullptr, nullptr, "set", false, kNew, "<none>"},
-    {"NewPasswordStored", "new-pw", nullptr, nullptr, "set", true, kNew, "new-pw"},
+    {"NewPasswordNotYetStored", "new-pw", nullptr, nullptr, "set", false, kOld, "old-pw"},
+    {"NewPasswordStored", "new-pw", nullptr, nullptr, "set", true, kOld, "old-pw"},
+    {"SettingsRenamedWithANewPassword", "new-pw", ".vpn-", "renamed", nullptr, false, kNew, "new-pw"},
     {"TemporaryHalfWrittenWithANewPassword", "new-pw", ".vpn-", "created", nullptr, false, kOld, "old-pw"},
 };
 INSTANTIATE_TEST_SUITE_P(Moments, KilledSave, ::testing::ValuesIn(kMoments),
@@ -195,6 +196,59 @@ TEST_F(SettingsSave, AFinishedSaveLeavesNoPendingListUnlessARemovalFailed) {
   EXPECT_EQ(stored(kNew), "<none>");
   EXPECT_EQ(stored(kOld), "old-pw");
   EXPECT_EQ(strays(dir_), std::vector<std::string>{});
+}
+
+// A store that refuses one kind of call, for a save that renames the user:
+// the answer says what happened, the file and the store agree (the old
+// name with the old password, or the new name with its password), and
+// once the next start has tidied no password of the other name is left.
+TEST_F(SettingsSave, AStoreThatFailsAtEachStepOrphansNoPassword) {
+  struct Case {
+    const char* failing;   // "get", "set", "delete"
+    const char* password;  // "" moves the old one
+    int status;
+    const char* fileUser;
+    const char* kept;
+  } cases[] = {
+      {"get", "", 400, kOld, "old-pw"},
+      {"set", "", 500, kOld, "old-pw"},
+      {"delete", "", 0, kNew, "old-pw"},
+      {"set", "new-pw", 500, kOld, "old-pw"},
+      {"delete", "new-pw", 0, kNew, "new-pw"},
+  };
+  const auto get = server::getPassword;
+  const auto set = server::setPassword;
+  const auto del = server::deletePassword;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.failing) + " failing, password \"" + c.password + "\"");
+    SetUp();
+    const std::string failing = c.failing;
+    server::getPassword = [&](const std::string& u) -> Result<SecretBytes> {
+      if (failing == "get") return fail("keyring unavailable");
+      return get(u);
+    };
+    server::setPassword = [&](const std::string& u, std::string_view p) -> Status {
+      if (failing == "set") return fail("keyring unavailable");
+      return set(u, p);
+    };
+    server::deletePassword = [&](const std::string& u) -> Status {
+      if (failing == "delete") return fail("keyring unavailable");
+      return del(u);
+    };
+    server::Outcome out = server::saveSettings("vpn.example.com", kNew, c.password, "");
+    server::getPassword = get;
+    server::setPassword = set;
+    server::deletePassword = del;
+    EXPECT_EQ(out.status, c.status) << out.message;
+    EXPECT_EQ(user(), c.fileUser);
+    EXPECT_EQ(stored(c.fileUser), c.kept);
+
+    server::tidyAfterInterruptedSave();  // what the next start does
+    const char* other = std::string_view(c.fileUser) == kOld ? kNew : kOld;
+    EXPECT_EQ(stored(other), "<none>") << "a password for a name the file does not name";
+    EXPECT_EQ(stored(c.fileUser), c.kept);
+    EXPECT_EQ(strays(dir_), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "base/process.h"
+#include "common/sandbox.h"
 #include "vpn/link.h"
 #include "vpn/monitor.h"
 #include "support/manager_access.h"
@@ -249,6 +250,8 @@ class TunnelInterface : public ::testing::Test {
   void SetUp() override {
     if (geteuid() != 0 || access("/dev/net/tun", R_OK | W_OK) != 0)
       GTEST_SKIP() << "needs root and /dev/net/tun to create the tunnel interface utun79";
+    if (!vesk::testing::inPrivateHost(vesk::testing::PrivateHost::net))
+      GTEST_SKIP() << "creates utun79: runs only in a network namespace of its own (one test a run, as ctest does)";
     if (if_nametoindex("utun79") != 0) GTEST_SKIP() << "utun79 exists already (a tunnel is up): not touching it";
     create();
   }
