@@ -96,6 +96,9 @@ class Polkit : public ::testing::Test {
   // the client as that user, with the VPN password in its keyring.
   void start(const BedOptions& o) {
     user = o.user;
+    bundle.mode("wait");  // no records of an earlier case
+    fs::remove(dir / "agent/requests");
+    fs::remove(dir / "agent/ready");
     const std::string agentDir = dir / "agent";
     if (!o.agent.empty()) {
       writeFile(agentDir + "/mode", o.agent == "wrong" ? "answer\n" : o.agent + "\n");
@@ -117,7 +120,7 @@ fi
   sh "$exe" -serve
 # A session the client left behind stops by itself once its input has
 # ended; the namespace (whose end kills everything in it) waits for that.
-while pgrep -f __oc-run >/dev/null; do sleep 0.1; done
+while pgrep -f "^$exe __oc-run" >/dev/null; do sleep 0.1; done
 )sh";
     process::Launch launch;
     launch.program = VESK_SOURCE_DIR "/tests/polkit-session";
@@ -180,7 +183,7 @@ TEST_F(Polkit, TrustedUserConnectsWithoutAPassword) {
   for (pid_t p : processesWith(bundle.exe)) {
     std::error_code ec;
     if (fs::read_symlink("/proc/" + std::to_string(p) + "/exe", ec) == bundle.exe &&
-        readFile("/proc/" + std::to_string(p) + "/cmdline").find("-serve") != std::string::npos)
+        readFile("/proc/" + std::to_string(p) + "/cmdline").ends_with(std::string("\0-serve\0", 8)))
       clientPid = p;
   }
   ASSERT_GT(clientPid, 0);
@@ -192,7 +195,7 @@ TEST_F(Polkit, TrustedUserConnectsWithoutAPassword) {
 // Anyone else authenticates as an administrator once; polkit keeps that for
 // the client's next connect.
 TEST_F(Polkit, OtherUserAuthenticatesOnceAsAnAdministrator) {
-  start({.user = "vesk-pk-plain"});
+  start({.user = "vesk-pk-plain", .agent = "answer", .flags = {}});
   ASSERT_EQ(connect("654321"), "connected") << client->proc->output();
   EXPECT_EQ(requests(), std::vector<std::string>{"org.vesk.stormglider.connect vesk-pk-admin"});
   disconnect();
@@ -214,8 +217,7 @@ TEST_F(Polkit, RefusalsEndInErrorWithTheirReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.agent.empty() ? "no agent" : c.agent);
-    fs::remove(dir / "agent/ready");
-    start({.user = "vesk-pk-plain", .agent = c.agent});
+    start({.user = "vesk-pk-plain", .agent = c.agent, .flags = {}});
     EXPECT_EQ(connect("654321"), "error");
     EXPECT_EQ(status()["error"], c.error);
     EXPECT_TRUE(bundle.sessionProcesses().empty());
