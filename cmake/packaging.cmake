@@ -44,6 +44,17 @@ install(FILES packaging/icons/${VESK_APP_ID}.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 # (The status item's icons are installed beside their build-tree copies.)
 
+# polkit: the action that lets pkexec run the installed executable's
+# supervisor role, and the rules file that spares trusted users a password.
+# polkitd reads only /usr/share/polkit-1, so these take effect with the
+# prefix /usr; the action names the executable where this prefix puts it.
+set(VESK_EXEC_PATH ${CMAKE_INSTALL_FULL_BINDIR}/vesk-vpn-gui)
+configure_file(packaging/org.vesk.stormglider.policy.in
+  ${CMAKE_BINARY_DIR}/packaging/org.vesk.stormglider.policy @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/org.vesk.stormglider.policy
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
+install(FILES packaging/50-org.vesk.stormglider.rules DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/rules.d)
+
 # Manual page and changelog, compressed as Debian wants them (-n: no name or
 # time stamp, so the same source gives the same bytes).
 find_program(GZIP gzip REQUIRED)
@@ -92,8 +103,10 @@ asking for a one-time code each time. While connected it shows the tunnel's
 address, the session time, the transfer rates and the latency.
 
 The tunnel is made by openconnect, run with administrator rights through
-sudo and a graphical password prompt. The window can be replaced by any
-browser with the -serve option.")
+polkit (pkexec): local, active members of the sudo or netdev groups connect
+without a password, others after an administrator's password. Without
+pkexec, sudo and a graphical password prompt are used. The window can be
+replaced by any browser with the -serve option.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -101,7 +114,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VESK_PACKAGE_MAINTAINER}")
 # The libraries the executable and the window module link come from
 # dpkg-shlibdeps; the programs the client runs are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "openconnect, vpnc-scripts, sudo, zenity | kdialog | ssh-askpass")
+# The installed client gets administrator rights through pkexec (polkit);
+# sudo with a password dialog is the road where pkexec is missing.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "openconnect, vpnc-scripts, pkexec | sudo, zenity | kdialog | ssh-askpass")
 # The password lives in a Secret Service keyring on the session bus.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | keepassxc, default-dbus-session-bus | dbus-session-bus")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)

@@ -98,6 +98,8 @@ const I18N = {
     'trouble.unreachable': 'The VPN server could not be reached. Check your internet connection and the server address in Settings; the server may also be down.',
     'trouble.unknownHost': 'The server’s name could not be found. Check the server address in Settings and your internet connection.',
     'trouble.elevation': 'Administrator rights were refused or the request was cancelled. Opening the VPN needs an administrator password at every connect: try again and enter it.',
+    'trouble.polkitDismissed': 'The request for administrator rights was closed before it was answered. Opening the VPN needs them: tap again and authenticate in the dialog.',
+    'trouble.polkitRefused': 'You may not open the VPN from this account, or no authentication agent could ask for a password. Start your desktop’s authentication agent (log out and back in to a graphical session), or ask an administrator to add you to the netdev group.',
     /*@if-darwin*/
     'trouble.tun': 'The tunnel interface could not be created. Restart the computer and try again.',
     'err.keyringLocked': 'Your macOS Keychain is locked, so the stored password cannot be read. Unlock it in Keychain Access, then try again.',
@@ -188,6 +190,8 @@ const I18N = {
     'trouble.unreachable': 'Il server VPN non è raggiungibile. Controlla la connessione a internet e l’indirizzo del server nelle Impostazioni; il server potrebbe anche essere spento.',
     'trouble.unknownHost': 'Il nome del server non è stato trovato. Controlla l’indirizzo del server nelle Impostazioni e la connessione a internet.',
     'trouble.elevation': 'I diritti di amministratore sono stati negati o la richiesta è stata annullata. Aprire la VPN richiede la password di un amministratore a ogni connessione: riprova e inseriscila.',
+    'trouble.polkitDismissed': 'La richiesta dei diritti di amministratore è stata chiusa senza risposta. Aprire la VPN li richiede: tocca di nuovo e autenticati nella finestra.',
+    'trouble.polkitRefused': 'Da questo account non puoi aprire la VPN, oppure nessun agente di autenticazione ha potuto chiedere una password. Avvia l’agente di autenticazione del desktop (esci e rientra in una sessione grafica), oppure chiedi a un amministratore di aggiungerti al gruppo netdev.',
     /*@if-darwin*/
     'trouble.tun': 'Non è stato possibile creare l’interfaccia del tunnel. Riavvia il computer e riprova.',
     'err.keyringLocked': 'Il Portachiavi di macOS è bloccato: la password salvata non può essere letta. Sbloccalo in Accesso Portachiavi, poi riprova.',
@@ -379,6 +383,9 @@ function focusAfterPaste(n) {
 const TROUBLE_SIGNS = [
   ['trouble.certChanged', ['fingerprint(s) specified via --servercert match']],
   ['trouble.elevation', ['sudo: ', 'incorrect password attempt']],
+  // The client's own words for pkexec's refusals.
+  ['trouble.polkitDismissed', ['authentication dismissed — ']],
+  ['trouble.polkitRefused', ['no authentication agent — ', 'not authorised to open the VPN tunnel']],
   ['trouble.tun', ['Failed to open tun device', 'Failed to bind local tun device', '/dev/net/tun']],
   ['trouble.login', ['Login failed', 'Authentication failed']],
   ['trouble.unknownHost', ['getaddrinfo failed', 'Failed to resolve host', 'Unknown host', 'Name or service not known']],

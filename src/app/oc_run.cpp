@@ -1,4 +1,4 @@
-// The supervisor role. It runs as root (through sudo), so it trusts
+// The supervisor role. It runs as root (through pkexec or sudo), so it trusts
 // nothing it is given: the options are checked again and openconnect is
 // searched for again. The end of standard input is its only stop request.
 #include "app/oc_run.h"

@@ -21,6 +21,7 @@
 #include "base/error.h"
 #include "base/fd.h"
 #include "base/process.h"
+#include "vpn/elevation.h"
 #include "vpn/log.h"
 #include "vpn/params.h"
 
@@ -90,11 +91,15 @@ class tailWriter;
 class monitor;
 struct monitorConfig;
 
+// How the session child gets its administrator rights.
+enum class Elevation { kNone, kSudo, kPkexec };
+
 // How the session child is described to the process module; see command().
 struct Command {
   std::string program;
   std::vector<std::string> args;
   std::vector<std::string> extraEnv;
+  Elevation how = Elevation::kNone;
 };
 
 class Manager : public std::enable_shared_from_this<Manager> {
@@ -149,8 +154,14 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // The supervisor command for these options (program, arguments, extra
   // environment).
   Command command(const Options& opts);
-  // The body of the wait task of one started child.
-  void wait(std::shared_ptr<process::Child> child, std::shared_ptr<tailWriter> tail);
+  // The body of the wait task of one started child; how says what stands
+  // between the client and the supervisor (pkexec has failures of its own).
+  void wait(std::shared_ptr<process::Child> child, std::shared_ptr<tailWriter> tail,
+            Elevation how = Elevation::kNone);
+
+  // Where command() looks for pkexec and the installed action; tests point
+  // these at files of their own. Call it before the first Connect.
+  void setPolkitPlaces(polkitPlaces places);
 
   // One cycle of the link monitor with the platform's probes, run on the
   // calling thread (the monitor's loop runs the same steps with the
@@ -228,6 +239,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // The monitor lives on its loop and is owned by the loop's handlers.
   boost::asio::io_context* loop_ = nullptr;
   std::weak_ptr<monitor> monitor_;
+
+  polkitPlaces polkit_ = systemPolkit();
 
   std::mutex observerMu;  // before mu; held while the observer runs
   Observer observer;

@@ -243,7 +243,7 @@ Status Manager::Connect(const Options& opts, std::future<Result<std::string>> fo
   // The previous session's wait task has settled its end under mu (the
   // state says so) and has nothing left to do but return.
   std::thread previous = std::move(waiter_);
-  waiter_ = std::thread([self = shared_from_this(), child, tail] { self->wait(child, tail); });
+  waiter_ = std::thread([self = shared_from_this(), child, tail, how = c.how] { self->wait(child, tail, how); });
   lk.unlock();
   stopNow.reset();
   notify();
@@ -303,10 +303,17 @@ Command Manager::command(const Options& opts) {
   if (!opts.ServerCert.empty()) list.push_back("--servercert=" + opts.ServerCert);
 
   if (::geteuid() != 0) {
+    // polkit decides who needs a password; the credentials still travel
+    // on standard input, which pkexec passes through.
+    if (pkexecFits(self, polkit_)) {
+      Command c{polkit_.pkexec, {"--disable-internal-agent"}, {}, Elevation::kPkexec};
+      c.args.insert(c.args.end(), list.begin(), list.end());
+      return c;
+    }
     // Without the script the supervisor still runs, just without rights;
     // openconnect then reports why it cannot open the tunnel.
     if (auto ap = askpassPath()) {
-      Command c{"/usr/bin/sudo", {"-k", "-A", "--"}, {"SUDO_ASKPASS=" + *ap}};
+      Command c{"/usr/bin/sudo", {"-k", "-A", "--"}, {"SUDO_ASKPASS=" + *ap}, Elevation::kSudo};
       c.args.insert(c.args.end(), list.begin(), list.end());
       return c;
     }
@@ -337,7 +344,12 @@ Status Manager::Disconnect() {
   return child->signal(SIGINT);
 }
 
-void Manager::wait(std::shared_ptr<process::Child> child, std::shared_ptr<tailWriter> tail) {
+void Manager::setPolkitPlaces(polkitPlaces places) {
+  std::lock_guard lk(mu);
+  polkit_ = std::move(places);
+}
+
+void Manager::wait(std::shared_ptr<process::Child> child, std::shared_ptr<tailWriter> tail, Elevation how) {
   process::ExitState st = child->wait();
   pendingNotice notice{*this};
   std::lock_guard lk(mu);
@@ -345,7 +357,14 @@ void Manager::wait(std::shared_ptr<process::Child> child, std::shared_ptr<tailWr
   notice.changed = true;
   std::string failure;
   if (!stopReq) {
-    failure = tail ? tail->reason() : std::string();
+    // pkexec's refusals say more than its last line ("Request dismissed").
+    if (how == Elevation::kPkexec && st.exited) {
+      std::string printed;
+      if (tail)
+        for (const auto& l : tail->lines()) printed.append(l).push_back('\n');
+      failure = pkexecFailure(st.code, printed);
+    }
+    if (failure.empty()) failure = tail ? tail->reason() : std::string();
     if (failure.empty()) failure = st.success() ? "connection closed by the server" : "openconnect exited: " + st.text();
   }
   endSession(std::move(failure));

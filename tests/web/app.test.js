@@ -63,7 +63,7 @@ const KEYS = CATALOGUE.map((r) => r[0]);
 const TROUBLE_KEYS = ['log.open', 'log.details', 'log.title', 'log.subtitle', 'log.empty', 'log.copy', 'log.copied',
   'log.copyFailed', 'action.close', 'trust.title', 'trust.text', 'trust.host', 'trust.pin', 'trust.action',
   'trouble.certUntrusted', 'trouble.certChanged', 'trouble.login', 'trouble.unreachable', 'trouble.unknownHost',
-  'trouble.elevation', 'trouble.tun', 'err.keyringLocked', 'config.keyringLocked', 'hint.unlock'];
+  'trouble.elevation', 'trouble.polkitDismissed', 'trouble.polkitRefused', 'trouble.tun', 'err.keyringLocked', 'config.keyringLocked', 'hint.unlock'];
 const ALL_KEYS = KEYS.concat(TROUBLE_KEYS);
 const PLATFORM_KEYS = ['err.noOpenconnect', 'err.noKeyring', 'note.root', 'config.keyringNote'];
 const TROUBLE_PLATFORM_KEYS = ['trouble.tun', 'err.keyringLocked', 'config.keyringLocked'];
@@ -445,6 +445,12 @@ test('troubleFor: the hint for a session error, and when a certificate may be tr
       log('Failed to connect to 10.200.0.1:4444: Connection refused', 'Failed to connect to host 10.200.0.1'), cfg(''), '', 'trouble.unreachable', null],
     ['elevation cancelled', 'sudo: a password is required', log('sudo: a password is required'), cfg(''), '', 'trouble.elevation', null],
     ['elevation refused', 'sudo: 3 incorrect password attempts', log('Sorry, try again.', 'sudo: 3 incorrect password attempts'), cfg(''), '', 'trouble.elevation', null],
+    ['polkit: the dialog was dismissed', 'authentication dismissed — the VPN tunnel needs administrator rights',
+      log('Error executing command as another user: Request dismissed'), cfg(''), '', 'trouble.polkitDismissed', null],
+    ['polkit: no agent', 'no authentication agent — polkit cannot ask for an administrator password',
+      log('Error executing command as another user: No authentication agent found.'), cfg(''), '', 'trouble.polkitRefused', null],
+    ['polkit: not authorised', 'not authorised to open the VPN tunnel',
+      log('Error executing command as another user: Not authorized', '', 'This incident has been reported.'), cfg(''), '', 'trouble.polkitRefused', null],
     ['no tun device', 'Failed to open tun device: No such file or directory', log('Failed to open tun device: No such file or directory'), cfg(''), '', 'trouble.tun', null],
     ['no right to the tun device', 'Failed to bind local tun device (TUNSETIFF): Operation not permitted',
       log('Failed to bind local tun device (TUNSETIFF): Operation not permitted'), cfg(''), '', 'trouble.tun', null],
