@@ -27,8 +27,9 @@ namespace vesk::vpn {
 
 namespace {
 
-// Writes the credential line with SIGPIPE held off for this thread only: a
-// child that died at once must give an error here, never end the client.
+// Writes a line to the session child with SIGPIPE held off for this thread
+// only: a child that died at once must give an error here, never end the
+// client.
 Status writeCredentials(const process::Fd& fd, std::string_view line) {
   sigset_t pipeSet, old;
   sigemptyset(&pipeSet);
@@ -194,6 +195,15 @@ Status Manager::Connect(const Options& opts, std::future<Result<std::string>> fo
   std::thread previous = std::move(waiter_);
   waiter_ = std::thread([self = shared_from_this(), child, tail] { self->wait(child, tail); });
   lk.unlock();
+  // Only now: the listener takes mu, and an early child's held output was
+  // written to the tail above with mu held. Words before the tunnel stands
+  // are about the first connection and are ignored anyway. Both held
+  // weakly: the child's output sink holds the tail.
+  tail->listen([w = weak_from_this(), session = std::weak_ptr<process::Child>(child)](sessionWord word) {
+    auto self = w.lock();
+    auto c = session.lock();
+    if (self && c) self->heard(c, word);
+  });
   notify();
   if (previous.joinable()) previous.join();
   return {};
@@ -267,6 +277,21 @@ Status Manager::Disconnect() {
   }
   lk.unlock();
   return child->signal(SIGINT);
+}
+
+bool Manager::RequestReconnect(std::string_view why) {
+  pendingNotice notice{*this};
+  std::lock_guard lk(mu);
+  if (state != State::kConnected || stopReq || !stdinW) return false;
+  // The supervisor reads its input all the time; a short line never waits
+  // for room in the pipe.
+  if (!writeCredentials(*stdinW, "reconnect\n")) return false;
+  log->add(std::string("vesk-vpn-gui: ") + std::string(why) + " — reconnecting");
+  if (!reconnecting) {
+    reconnecting = true;
+    notice.changed = true;
+  }
+  return true;
 }
 
 void Manager::wait(std::shared_ptr<process::Child> child, std::shared_ptr<tailWriter> tail) {
