@@ -67,11 +67,14 @@ bool monitor::slept() {
 }
 
 void monitor::heal(const char* why) {
-  auto now = std::chrono::steady_clock::now();
-  if (!lastAsk_ || now - *lastAsk_ >= kReconnectGap) return ask(why);
+  // A change comes as a burst of notices (a link, its address, its
+  // route); the request waits for the burst to settle, and for the gap
+  // since the last one.
   if (askPending_) return;
+  auto at = std::chrono::steady_clock::now() + kReconnectSettle;
+  if (lastAsk_ && *lastAsk_ + kReconnectGap > at) at = *lastAsk_ + kReconnectGap;
   askPending_ = true;
-  askTimer_.expires_at(*lastAsk_ + kReconnectGap);
+  askTimer_.expires_at(at);
   askTimer_.async_wait([self = shared_from_this(), why](const boost::system::error_code& ec) {
     if (ec || self->stopped_) return;
     self->askPending_ = false;

@@ -34,6 +34,8 @@ struct monitorConfig {
 // Reconnect requests are at least this far apart; one asked for sooner is
 // made when the gap has passed (a link that comes back, then its route).
 inline constexpr std::chrono::seconds kReconnectGap{2};
+// How long a burst of uplink notices is given to settle before the request.
+inline constexpr std::chrono::milliseconds kReconnectSettle{250};
 // A jump of the boot clock against the monotonic one, between two ticks,
 // beyond this much is taken for a sleep.
 inline constexpr std::chrono::seconds kSleepJump{3};
@@ -53,8 +55,8 @@ class monitor : public std::enable_shared_from_this<monitor> {
   void arm();
   void cycle();
   void finish(const cycleStart& c, double latency);
-  // The path to the server may have broken: asks for a reconnect now, or
-  // when kReconnectGap has passed since the last one.
+  // The path to the server may have broken: asks for a reconnect once the
+  // change has settled and kReconnectGap has passed since the last one.
   void heal(const char* why);
   void ask(const char* why);
   // Whether the machine slept since the last call, by the clocks.
