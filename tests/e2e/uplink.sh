@@ -51,6 +51,16 @@ cut_uplink() { in_cns ip link set "$uplink_dev" down; }
 # The link comes back; its subnet's route comes with it.
 restore_uplink() { in_cns ip link set "$uplink_dev" up; }
 
+# The server hands out addresses from another range from now on (ocserv
+# reloads its settings on SIGHUP and keeps its sessions): a session that
+# reconnects gets another address. With "back", the bed's own range again.
+server_renumber() {
+	local net=10.201.0.128/25
+	[ "${1-}" = back ] && net=$BED_TUNNEL_NET
+	sed -i "s|^ipv4-network = .*|ipv4-network = $net|" "$beddir/ocserv.conf" &&
+		kill -HUP "$BED_OCSERV_PID"
+}
+
 # A private system bus (socket in $work) with a stand-in logind on it; the
 # client is pointed at it with DBUS_SYSTEM_BUS_ADDRESS. The stand-in reads
 # commands from the fifo $work/logind.in and reports on $work/logind.out.
