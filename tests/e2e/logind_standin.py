@@ -9,6 +9,7 @@ import sys
 import time
 
 import dbus
+import dbus.mainloop.glib
 import dbus.service
 
 
@@ -19,6 +20,9 @@ class Manager(dbus.service.Object):
 
 
 def main():
+    # Exporting an object needs a main loop attached; nothing here waits on
+    # it: each signal is sent and flushed at once.
+    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.bus.BusConnection(sys.argv[1])
     name = dbus.service.BusName("org.freedesktop.login1", bus, do_not_queue=True)
     manager = Manager(bus, "/org/freedesktop/login1")

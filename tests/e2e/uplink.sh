@@ -55,7 +55,7 @@ restore_uplink() { in_cns ip link set "$uplink_dev" up; }
 # reloads its settings on SIGHUP and keeps its sessions): a session that
 # reconnects gets another address. With "back", the bed's own range again.
 server_renumber() {
-	local net=10.201.0.128/25
+	local net=10.201.1.0/24
 	[ "${1-}" = back ] && net=$BED_TUNNEL_NET
 	sed -i "s|^ipv4-network = .*|ipv4-network = $net|" "$beddir/ocserv.conf" &&
 		kill -HUP "$BED_OCSERV_PID"
@@ -102,10 +102,10 @@ system_bus_down() {
 }
 # logind_say sleep|wake: the signal is out when this returns.
 logind_say() {
-	local before
-	before=$(grep -c "^sent $1 " "$work/logind.out")
-	echo "$1" >&7
-	poll 100 0.02 eval '[ "$(grep -c "^sent $1 " "$work/logind.out")" -gt "$before" ]'
+	local what=$1 before
+	before=$(grep -c "^sent $what " "$work/logind.out")
+	echo "$what" >&7
+	poll 100 0.02 eval '[ "$(grep -c "^sent $what " "$work/logind.out")" -gt "$before" ]'
 }
 
 # How many lines of the session log contain the text.
