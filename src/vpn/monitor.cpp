@@ -20,11 +20,11 @@ void monitor::start() {
         if (auto m = self->m_.lock()) linkCheck(*m, vpn::ifaceIP);
       },
       [w = weak_from_this()] {
-        if (auto self = w.lock(); self && !self->stopped_) self->heal("the network changed");
+        if (auto self = w.lock(); self && !self->stopped_) self->heal("the network changed", kReconnectSettle);
       });
   if (cfg_.sleepSignal)
     sleep_.open(loop_, [w = weak_from_this()] {
-      if (auto self = w.lock(); self && !self->stopped_) self->heal("the machine woke from sleep");
+      if (auto self = w.lock(); self && !self->stopped_) self->heal("the machine woke from sleep", {});
     });
   (void)slept();
   next_ = std::chrono::steady_clock::now() + cfg_.period;
@@ -66,12 +66,12 @@ bool monitor::slept() {
   return jumped;
 }
 
-void monitor::heal(const char* why) {
-  // A change comes as a burst of notices (a link, its address, its
-  // route); the request waits for the burst to settle, and for the gap
-  // since the last one.
+void monitor::heal(const char* why, std::chrono::milliseconds settle) {
+  // A change of the uplink comes as a burst of notices (a link, its
+  // address, its route): the request waits for the burst to settle, and
+  // for the gap since the last one.
   if (askPending_) return;
-  auto at = std::chrono::steady_clock::now() + kReconnectSettle;
+  auto at = std::chrono::steady_clock::now() + settle;
   if (lastAsk_ && *lastAsk_ + kReconnectGap > at) at = *lastAsk_ + kReconnectGap;
   askPending_ = true;
   askTimer_.expires_at(at);
@@ -91,7 +91,7 @@ void monitor::cycle() {
   auto m = m_.lock();
   if (!m) return;
   // Where the bus gave no word of a wake-up, the clocks still tell.
-  if (slept()) heal("the machine woke from sleep");
+  if (slept()) heal("the machine woke from sleep", {});
   cycleStart c = beginCycle(*m, linkProbes::system());
   if (!c.wantsLatency()) return finish(c, 0);
   // The cycle ends when the probe answers, within its deadline; the next

@@ -34,7 +34,8 @@ struct monitorConfig {
 // Reconnect requests are at least this far apart; one asked for sooner is
 // made when the gap has passed (a link that comes back, then its route).
 inline constexpr std::chrono::seconds kReconnectGap{2};
-// How long a burst of uplink notices is given to settle before the request.
+// How long a burst of uplink notices is given to settle before the request;
+// a wake-up is one event and asks at once.
 inline constexpr std::chrono::milliseconds kReconnectSettle{250};
 // A jump of the boot clock against the monotonic one, between two ticks,
 // beyond this much is taken for a sleep.
@@ -57,7 +58,7 @@ class monitor : public std::enable_shared_from_this<monitor> {
   void finish(const cycleStart& c, double latency);
   // The path to the server may have broken: asks for a reconnect once the
   // change has settled and kReconnectGap has passed since the last one.
-  void heal(const char* why);
+  void heal(const char* why, std::chrono::milliseconds settle);
   void ask(const char* why);
   // Whether the machine slept since the last call, by the clocks.
   bool slept();
