@@ -142,7 +142,10 @@ TEST(Supervisor, TurnsReconnectLinesIntoSigusr2) {
   Supervisor s(b, {"--server=vpn.example.com", "--user=alice"});
   s.p->send("pw123456\n");
   ASSERT_TRUE(waitUntil([&] { return b.ready(); }));
-  s.p->send("reconnect\nreconnects\n reconnect\nRECONNECT\n" + std::string(9000, 'x') + "reconnect\nrecon");
+  // Each step waits for its signal: two signals in flight at once would
+  // reach the fake as one.
+  s.p->send("reconnects\n reconnect\nRECONNECT\n" + std::string(9000, 'x') + "reconnect\nreconnect\nrecon");
+  ASSERT_TRUE(waitUntil([&] { return b.reconnects() == 1; })) << b.record("events");
   s.p->send("nect\n\nreconnect");
   ASSERT_TRUE(waitUntil([&] { return b.reconnects() == 2; })) << b.record("events");
   EXPECT_FALSE(b.interrupted());
