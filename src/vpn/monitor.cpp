@@ -22,10 +22,6 @@ void monitor::start() {
       [w = weak_from_this()] {
         if (auto self = w.lock(); self && !self->stopped_) self->heal("the network changed", kReconnectSettle);
       });
-  if (cfg_.sleepSignal)
-    sleep_.open(loop_, [w = weak_from_this()] {
-      if (auto self = w.lock(); self && !self->stopped_) self->heal("the machine woke from sleep", {});
-    });
   (void)slept();
   next_ = std::chrono::steady_clock::now() + cfg_.period;
   arm();
@@ -93,6 +89,13 @@ void monitor::cycle() {
   // Where the bus gave no word of a wake-up, the clocks still tell.
   if (slept()) heal("the machine woke from sleep", {});
   cycleStart c = beginCycle(*m, linkProbes::system());
+  // The bus is first needed by a session, not by a client at rest.
+  if (c.active && cfg_.sleepSignal && !sleepOpened_) {
+    sleepOpened_ = true;
+    sleep_.open(loop_, [w = weak_from_this()] {
+      if (auto self = w.lock(); self && !self->stopped_) self->heal("the machine woke from sleep", {});
+    });
+  }
   if (!c.wantsLatency()) return finish(c, 0);
   // The cycle ends when the probe answers, within its deadline; the next
   // one waits for that.

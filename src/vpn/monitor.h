@@ -71,6 +71,7 @@ class monitor : public std::enable_shared_from_this<monitor> {
   pinger ping_;
   linkWatch watch_;
   sleepWatch sleep_;
+  bool sleepOpened_ = false;
   boost::asio::steady_timer askTimer_;
   std::optional<std::chrono::steady_clock::time_point> lastAsk_;
   bool askPending_ = false;
