@@ -53,9 +53,11 @@ restore_uplink() { in_cns ip link set "$uplink_dev" up; }
 
 # The server hands out addresses from another range from now on (ocserv
 # reloads its settings on SIGHUP and keeps its sessions): a session that
-# reconnects gets another address. With "back", the bed's own range again.
+# reconnects gets another address (and, from this half of the bed's range,
+# another netmask: the same range shifted is not enough for ocserv to drop
+# the session's old lease). With "back", the bed's own range again.
 server_renumber() {
-	local net=10.201.1.0/24
+	local net=10.201.0.128/25
 	[ "${1-}" = back ] && net=$BED_TUNNEL_NET
 	sed -i "s|^ipv4-network = .*|ipv4-network = $net|" "$beddir/ocserv.conf" &&
 		kill -HUP "$BED_OCSERV_PID"
