@@ -1196,7 +1196,7 @@ describe('the page in a real browser', { concurrency: false }, () => {
     }
   });
 
-  it('reconnecting: the ring says so, the rates read 0, no latency, the session time runs on; the tray key in both languages', { timeout: 30000 }, async (t) => {
+  it('reconnecting: the ring says so, the rates read 0, no latency, the session time runs on; in both languages', { timeout: 30000 }, async (t) => {
     if (skipIf(t, missing.config)) return;
     const base = { state: 'connected', server: SERVER, ip: fx.TUN_ADDR, uptime: 65, downBps: 0, upBps: 0, latencyMs: 0 };
     let answer = Object.assign({}, base, { reconnecting: true });
