@@ -111,6 +111,13 @@ const I18N = {
     'config.keyringLocked': 'The keyring is locked: unlock it to use the stored password, or leave blank to keep it.',
     /*@end*/
     'hint.unlock': 'Unlock the keyring, then tap',
+    // A connected session whose connection to the server is made again,
+    // and how such a session may end.
+    'ring.reconnecting': 'Reconnecting…',
+    'trouble.reconnectTimeout': 'The connection to the VPN server was lost and could not be restored in time. Check your network connection, then connect again.',
+    'trouble.reconnectAddress': 'The connection was restored, but the server gave this computer a different tunnel address, so the session had to end. Connect again.',
+    'trouble.cookieRejected': 'The VPN server no longer knows this session (it was probably restarted). Connect again with a fresh one-time code.',
+    'trouble.serverEnded': 'The VPN server ended the session. Connect again; if it keeps happening, ask your administrator.',
   },
   it: {
     'ring.disconnected': 'NON CONNESSO',
@@ -203,6 +210,11 @@ const I18N = {
     'config.keyringLocked': 'Il portachiavi è bloccato: sbloccalo per usare la password salvata, oppure lascia vuoto per mantenerla.',
     /*@end*/
     'hint.unlock': 'Sblocca il portachiavi, poi tocca',
+    'ring.reconnecting': 'Riconnessione…',
+    'trouble.reconnectTimeout': 'La connessione al server VPN si è interrotta e non è stato possibile ripristinarla in tempo. Controlla la connessione di rete, poi connettiti di nuovo.',
+    'trouble.reconnectAddress': 'La connessione è stata ripristinata, ma il server ha assegnato a questo computer un indirizzo del tunnel diverso, quindi la sessione è terminata. Connettiti di nuovo.',
+    'trouble.cookieRejected': 'Il server VPN non riconosce più questa sessione (probabilmente è stato riavviato). Connettiti di nuovo con un nuovo codice OTP.',
+    'trouble.serverEnded': 'Il server VPN ha terminato la sessione. Connettiti di nuovo; se succede ancora, rivolgiti all’amministratore.',
   },
 };
 
@@ -382,6 +394,12 @@ function focusAfterPaste(n) {
 // line is not always the one that says what the user can do about it.
 const TROUBLE_SIGNS = [
   ['trouble.certChanged', ['fingerprint(s) specified via --servercert match']],
+  // How a session that was up ends while openconnect makes its connection
+  // again; each ending also prints "Reconnect failed", so that comes last.
+  ['trouble.reconnectAddress', ['Reconnect gave different']],
+  ['trouble.cookieRejected', ['Cookie was rejected by server', 'Cookie is no longer valid']],
+  ['trouble.serverEnded', ['Session terminated by server']],
+  ['trouble.reconnectTimeout', ['CSTP reconnect failed', 'Reconnect failed']],
   ['trouble.elevation', ['sudo: ', 'incorrect password attempt']],
   // The client's own words for pkexec's refusals.
   ['trouble.polkitDismissed', ['authentication dismissed — ']],
@@ -468,8 +486,11 @@ function render(snapshot) {
   lastStatus = s;
   const state = s.state || 'disconnected';
   document.body.dataset.state = state;
+  // Still the same session, connected, while its connection is made again.
+  const reconnecting = state === 'connected' && s.reconnecting === true;
+  document.body.dataset.reconnecting = reconnecting ? 'true' : 'false';
 
-  el.ringLabel.textContent = t('ring.' + state);
+  el.ringLabel.textContent = t(reconnecting ? 'ring.reconnecting' : 'ring.' + state);
   el.ringHint.textContent = hintFor(state);
   el.sessionText.textContent = sessionTextFor(state, s);
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/flags.h"
@@ -36,7 +37,7 @@ void say(const std::string& msg) {
 }
 
 // A buffered reader over standard input. Once the credential line is
-// read it passes to the stop task, which only drains it.
+// read it passes to the stop task, which reads the rest line by line.
 class StdinReader {
  public:
   ~StdinReader() { wipe(); }
@@ -57,11 +58,40 @@ class StdinReader {
     }
   }
 
-  // Reads and discards everything up to the end of input or an error.
-  void drain() {
+  // Reads the lines after the credential line up to the end of input or
+  // an error, handing each one that is exactly `reconnect` to onReconnect
+  // and discarding the rest. A line longer than the buffer is discarded
+  // whole without being held.
+  template <typename F>
+  void serve(F onReconnect) {
+    static constexpr std::string_view kReconnect = "reconnect";
+    // The credential line is read: what is left of it in the buffer goes.
+    std::memmove(buf_, buf_ + start_, end_ - start_);
+    end_ -= start_;
+    start_ = 0;
+    vesk::wipe(buf_ + end_, sizeof buf_ - end_);
+    std::string head;  // the start of the current line, while it may match
+    bool overlong = false;
+    while (true) {
+      if (start_ == end_ && !fill()) break;
+      char* b = buf_ + start_;
+      std::size_t n = end_ - start_;
+      auto* nl = static_cast<char*>(std::memchr(b, '\n', n));
+      std::size_t take = nl ? static_cast<std::size_t>(nl - b) : n;
+      if (!overlong) {
+        if (head.size() + take > kReconnect.size())
+          overlong = true;
+        else
+          head.append(b, take);
+      }
+      start_ += take;
+      if (!nl) continue;
+      ++start_;
+      if (!overlong && head == kReconnect) onReconnect();
+      head.clear();
+      overlong = false;
+    }
     wipe();
-    start_ = end_ = 0;
-    while (fill()) start_ = end_ = 0;
   }
 
   void wipe() { vesk::wipe(buf_, sizeof buf_); }
@@ -167,9 +197,13 @@ int runOcSupervisor(const std::vector<std::string>& args) {
   });
 
   // Stays detached: it reads standard input to its end, which may come
-  // only after openconnect has ended and this process has exited.
+  // only after openconnect has ended and this process has exited. Until
+  // then a `reconnect` line asks openconnect to make a new connection to
+  // the server at once, with its session cookie (the client sends one
+  // when the network under the tunnel changed); SIGUSR2 also cuts short
+  // openconnect's wait between two failed attempts.
   std::thread([reader, child] {
-    reader->drain();
+    reader->serve([&] { (void)child->signal(SIGUSR2); });
     (void)child->signal(SIGINT);
     std::this_thread::sleep_for(std::chrono::seconds(6));
     (void)child->signal(SIGKILL);

@@ -14,9 +14,13 @@ namespace {
 
 vpn::Manager& managerOf(void* ctx) { return *static_cast<vpn::Manager*>(ctx); }
 
+// The shell sees a connected session that re-makes its connection as a
+// state of its own.
+const char* shellState(const vpn::Snapshot& s) { return s.Reconnecting ? "reconnecting" : s.State.c_str(); }
+
 void statusOf(void* ctx, vesk_status_fn fn, void* data) {
   const vpn::Snapshot s = managerOf(ctx).Snapshot();
-  fn(data, s.State.c_str(), s.IP.c_str(), s.Error.c_str());
+  fn(data, shellState(s), s.IP.c_str(), s.Error.c_str());
 }
 
 // A refusal ("not connected") needs no answer: the item shows the state.
@@ -28,7 +32,7 @@ void watchOf(void* ctx, vesk_status_fn fn, void* data) {
     return;
   }
   managerOf(ctx).setObserver(
-      [fn, data](const vpn::Snapshot& s) { fn(data, s.State.c_str(), s.IP.c_str(), s.Error.c_str()); });
+      [fn, data](const vpn::Snapshot& s) { fn(data, shellState(s), s.IP.c_str(), s.Error.c_str()); });
 }
 
 }  // namespace

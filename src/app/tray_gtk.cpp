@@ -22,6 +22,9 @@ constexpr const char* kDesktopId = "org.vesk.Stormglider";
 // A failure reason is openconnect's own line and can be long; the menu
 // shows its start, the notification all of it.
 constexpr glong kReasonChars = 60;
+// A connection being made again is worth a word only when it lasts: most
+// heal before the user could read it.
+constexpr guint kLostNoticeSeconds = 5;
 
 struct Texts {
   const char* disconnected;
@@ -36,18 +39,22 @@ struct Texts {
   const char* connectedSummary;
   const char* connectedBody;  // followed by the address
   const char* endedSummary;
+  const char* reconnecting;
+  const char* lostSummary;
 };
 
 constexpr Texts kEnglish = {
     "Disconnected", "Connecting…", "Connected", "Error",
     "Connect…", "Disconnect", "Show window", "Keep running in the tray", "Quit",
     "VPN connected", "Tunnel address ", "VPN session ended",
+    "Reconnecting…", "Connection lost — reconnecting",
 };
 
 constexpr Texts kItalian = {
     "Non connesso", "Connessione…", "Connesso", "Errore",
     "Connetti…", "Disconnetti", "Mostra finestra", "Resta attivo nell'area di notifica", "Esci",
     "VPN connessa", "Indirizzo del tunnel ", "Sessione VPN terminata",
+    "Riconnessione…", "Connessione persa — riconnessione in corso",
 };
 
 // The locale's language until the page tells its own: the first of
@@ -68,7 +75,9 @@ const Texts& texts() {
   return *gTexts;
 }
 
-std::string iconFor(const std::string& state) {
+std::string iconFor(std::string state) {
+  // A connected session re-making its connection looks like a connect.
+  if (state == "reconnecting") state = "connecting";
   const bool known = state == "connecting" || state == "connected" || state == "error";
   return std::string("vesk-vpn-") + (known ? state : "disconnected") + "-symbolic";
 }
@@ -116,6 +125,7 @@ class Tray : public std::enable_shared_from_this<Tray> {
   GtkWidget* quitItem = nullptr;
   GDBusConnection* bus = nullptr;
   guint32 lastNotification = 0;
+  guint lostTimer = 0;  // the pending "connection lost" word
   std::string state = "disconnected";
   std::string ip;
   std::string error;
@@ -124,6 +134,7 @@ class Tray : public std::enable_shared_from_this<Tray> {
     const Texts& t = texts();
     if (state == "connected") return ip.empty() ? t.connected : std::string(t.connected) + " — " + ip;
     if (state == "connecting") return t.connecting;
+    if (state == "reconnecting") return t.reconnecting;
     if (state == "error") return error.empty() ? t.error : std::string(t.error) + " — " + shortened(error);
     return t.disconnected;
   }
@@ -138,7 +149,7 @@ class Tray : public std::enable_shared_from_this<Tray> {
     gtk_menu_item_set_label(GTK_MENU_ITEM(showItem), t.show);
     gtk_menu_item_set_label(GTK_MENU_ITEM(keepItem), t.keepRunning);
     gtk_menu_item_set_label(GTK_MENU_ITEM(quitItem), t.quit);
-    const bool live = state == "connecting" || state == "connected";
+    const bool live = state == "connecting" || state == "connected" || state == "reconnecting";
     gtk_widget_set_sensitive(connectItem, !live);
     gtk_widget_set_sensitive(disconnectItem, live);
     // Panels show the title on hover (this libayatana has no tool tip).
@@ -148,8 +159,11 @@ class Tray : public std::enable_shared_from_this<Tray> {
 
   // A change of the session; announce is false for the state found at start.
   void apply(std::string nextState, std::string nextIp, std::string nextError, bool announce) {
-    const bool becameConnected = nextState == "connected" && state != "connected";
+    // A connection made again is the same session: no second "connected".
+    const bool becameConnected = nextState == "connected" && state != "connected" && state != "reconnecting";
     const bool ended = nextState == "error" && state != "error";
+    const bool lost = nextState == "reconnecting" && state != "reconnecting";
+    if (nextState != "reconnecting") cancelLostNotice();
     state = std::move(nextState);
     ip = std::move(nextIp);
     error = std::move(nextError);
@@ -160,6 +174,24 @@ class Tray : public std::enable_shared_from_this<Tray> {
     // settles in "disconnected" and needs no word.
     if (becameConnected) notifyDesktop(t.connectedSummary, std::string(t.connectedBody) + ip, "network.connected");
     if (ended) notifyDesktop(t.endedSummary, error, "network.disconnected");
+    if (lost) {
+      lostTimer = g_timeout_add_seconds_full(
+          G_PRIORITY_DEFAULT, kLostNoticeSeconds,
+          +[](gpointer data) -> gboolean {
+            if (auto tray = static_cast<std::weak_ptr<Tray>*>(data)->lock()) {
+              tray->lostTimer = 0;
+              if (tray->indicator) tray->notifyDesktop(texts().lostSummary, "", "network.disconnected");
+            }
+            return G_SOURCE_REMOVE;
+          },
+          new std::weak_ptr<Tray>(weak_from_this()),
+          +[](gpointer data) { delete static_cast<std::weak_ptr<Tray>*>(data); });
+    }
+  }
+
+  void cancelLostNotice() {
+    if (lostTimer) g_source_remove(lostTimer);
+    lostTimer = 0;
   }
 
   void notifyDesktop(const char* summary, const std::string& body, const char* category) {
@@ -303,6 +335,7 @@ std::shared_ptr<Tray> trayStart(const vesk_session& session, TrayWindow window, 
 void trayStop(Tray& tray) {
   if (!tray.indicator) return;
   tray.session.watch(tray.session.ctx, nullptr, nullptr);
+  tray.cancelLostNotice();
   if (gTray == &tray) gTray = nullptr;
   g_signal_handlers_disconnect_by_data(tray.indicator, &tray);
   app_indicator_set_status(tray.indicator, APP_INDICATOR_STATUS_PASSIVE);

@@ -42,7 +42,9 @@ enum { VESK_CLAIM_OWN = 0, VESK_CLAIM_RAISED = 1, VESK_CLAIM_NO_DISPLAY = 2 };
 int vesk_claim_window(int unique);
 // The session as the window shell sees it, beside the page: the status
 // item in the panel shows it and can end it. The texts passed to a
-// vesk_status_fn are valid only during the call.
+// vesk_status_fn are valid only during the call; the state is one of the
+// session's four, or "reconnecting" for a connected session whose
+// connection to the server is being made again.
 typedef void (*vesk_status_fn)(void* data, const char* state, const char* ip, const char* error);
 struct vesk_session {
   void* ctx;

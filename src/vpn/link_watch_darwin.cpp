@@ -7,7 +7,7 @@ struct linkWatch::impl {};
 
 linkWatch::~linkWatch() = default;
 
-void linkWatch::open(boost::asio::io_context&, const std::string&, std::function<void()>) {}
+void linkWatch::open(boost::asio::io_context&, const std::string&, std::function<void()>, std::function<void()>) {}
 
 void linkWatch::close() {}
 

@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "vpn/monitor.h"
 #include "vpn/stats.h"
+#include "vpn/tail.h"
 
 namespace vesk::vpn {
 
@@ -45,6 +46,7 @@ std::string Snapshot::toJSON() const {
       .key("rxBytes").number(RxBytes)
       .key("txBytes").number(TxBytes)
       .key("latencyMs").floating(LatencyMs)
+      .key("reconnecting").boolean(Reconnecting)
       .endObject();
   return w.take();
 }
@@ -95,11 +97,12 @@ void Manager::clearLink() {
   prev = counters{};
   tput = throughput{};
   latMs = 0;
+  reconnecting = false;
 }
 
 Manager::linkView Manager::linkRead() {
   std::lock_guard lk(mu);
-  return {state, server, cmd};
+  return {state, reconnecting, server, cmd};
 }
 
 void Manager::linkApply(const std::shared_ptr<process::Child>& session, std::string address,
@@ -122,6 +125,16 @@ void Manager::linkApply(const std::shared_ptr<process::Child>& session, std::str
     prev = *sample;
   }
   if (latency > 0) latMs = latency;
+}
+
+void Manager::heard(const std::shared_ptr<process::Child>& session, sessionWord word) {
+  pendingNotice notice{*this};
+  std::lock_guard lk(mu);
+  if (state != State::kConnected || cmd != session) return;
+  const bool next = word == sessionWord::lost;
+  if (reconnecting == next) return;
+  reconnecting = next;
+  notice.changed = true;
 }
 
 void Manager::stopMonitor() {
@@ -154,6 +167,13 @@ Snapshot Manager::Snapshot() {
   s.RxBytes = tput.rxBytes;
   s.TxBytes = tput.txBytes;
   s.LatencyMs = latMs;
+  if (reconnecting) {
+    // Nothing passes while the connection is re-made: no rate, and the
+    // last latency belongs to the connection that was lost.
+    s.Reconnecting = true;
+    s.DownBps = s.UpBps = 0;
+    s.LatencyMs = 0;
+  }
   if (since.set) {
     using namespace std::chrono;
     s.Since = duration_cast<seconds>(since.wall.time_since_epoch()).count();

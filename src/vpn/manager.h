@@ -82,13 +82,18 @@ struct Snapshot {
   std::uint64_t RxBytes = 0;
   std::uint64_t TxBytes = 0;
   double LatencyMs = 0;
+  // A connected session whose connection to the server is being made
+  // again (the network under it changed, the machine woke up, or the
+  // server stopped answering); false in every other state.
+  bool Reconnecting = false;
 
-  // The compact JSON object with its twelve keys in order.
+  // The compact JSON object with its thirteen keys in order.
   std::string toJSON() const;
 };
 
 class tailWriter;
 class monitor;
+enum class sessionWord;
 struct monitorConfig;
 
 // How the session child gets its administrator rights.
@@ -144,6 +149,16 @@ class Manager : public std::enable_shared_from_this<Manager> {
                  EarlyChild early = nullptr);
   Status Disconnect();
 
+  // Asks a connected session to make its connection to the server again
+  // at once (a `reconnect` line to the supervisor, which keeps the tunnel
+  // and its address). False when no connected session takes one. The
+  // session reads "reconnecting" until openconnect reports the connection
+  // made again. why goes to the session log.
+  bool RequestReconnect(std::string_view why);
+  // What openconnect said about its connection to the server, for the
+  // session whose child is `session` (ignored for any other).
+  void heard(const std::shared_ptr<process::Child>& session, sessionWord word);
+
   // Ends the session as Disconnect does and waits for its child to end
   // (killing it when it outlives the supervisor's own stop), stops the
   // monitor and joins every thread the record started. Call it while the
@@ -180,6 +195,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // What the link monitor needs for its probes, copied out under mu.
   struct linkView {
     State state = State::kDisconnected;
+    bool reconnecting = false;
     std::string server;
     std::shared_ptr<process::Child> session;
   };
@@ -221,6 +237,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
   counters prev;
   throughput tput;
   double latMs = 0;
+  // The connected session is re-making its connection to the server;
+  // cleared with the other live figures.
+  bool reconnecting = false;
 
   // The current or last session's output; it has a lock of its own, taken
   // after mu when both are held.

@@ -1,5 +1,7 @@
 #include "vpn/monitor.h"
 
+#include <time.h>
+
 #include <boost/asio/post.hpp>
 
 #include "vpn/link.h"
@@ -7,14 +9,20 @@
 namespace vesk::vpn {
 
 monitor::monitor(boost::asio::io_context& loop, std::weak_ptr<Manager> m, const monitorConfig& cfg)
-    : loop_(loop), m_(std::move(m)), cfg_(cfg), timer_(loop), ping_(loop, cfg.pingProgram) {}
+    : loop_(loop), m_(std::move(m)), cfg_(cfg), timer_(loop), ping_(loop, cfg.pingProgram), askTimer_(loop) {}
 
 void monitor::start() {
-  watch_.open(loop_, std::string(kTunInterface), [w = weak_from_this()] {
-    auto self = w.lock();
-    if (!self || self->stopped_) return;
-    if (auto m = self->m_.lock()) linkCheck(*m, vpn::ifaceIP);
-  });
+  watch_.open(
+      loop_, std::string(kTunInterface),
+      [w = weak_from_this()] {
+        auto self = w.lock();
+        if (!self || self->stopped_) return;
+        if (auto m = self->m_.lock()) linkCheck(*m, vpn::ifaceIP);
+      },
+      [w = weak_from_this()] {
+        if (auto self = w.lock(); self && !self->stopped_) self->heal("the network changed", kReconnectSettle);
+      });
+  (void)slept();
   next_ = std::chrono::steady_clock::now() + cfg_.period;
   arm();
 }
@@ -22,7 +30,9 @@ void monitor::start() {
 void monitor::stop() {
   stopped_ = true;
   timer_.cancel();
+  askTimer_.cancel();
   watch_.close();
+  sleep_.close();
   ping_.stop();
 }
 
@@ -35,10 +45,57 @@ void monitor::arm() {
   });
 }
 
+bool monitor::slept() {
+  // The boot clock runs on through a sleep; the monotonic one stops.
+  auto read = [](clockid_t id) {
+    timespec t{};
+    clock_gettime(id, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+#ifdef CLOCK_BOOTTIME
+  std::chrono::nanoseconds gap = read(CLOCK_BOOTTIME) - read(CLOCK_MONOTONIC);
+#else
+  std::chrono::nanoseconds gap{};
+#endif
+  bool jumped = gap - sleptSoFar_ > kSleepJump;
+  sleptSoFar_ = gap;
+  return jumped;
+}
+
+void monitor::heal(const char* why, std::chrono::milliseconds settle) {
+  // A change of the uplink comes as a burst of notices (a link, its
+  // address, its route): the request waits for the burst to settle, and
+  // for the gap since the last one.
+  if (askPending_) return;
+  auto at = std::chrono::steady_clock::now() + settle;
+  if (lastAsk_ && *lastAsk_ + kReconnectGap > at) at = *lastAsk_ + kReconnectGap;
+  askPending_ = true;
+  askTimer_.expires_at(at);
+  askTimer_.async_wait([self = shared_from_this(), why](const boost::system::error_code& ec) {
+    if (ec || self->stopped_) return;
+    self->askPending_ = false;
+    self->ask(why);
+  });
+}
+
+void monitor::ask(const char* why) {
+  auto m = m_.lock();
+  if (m && m->RequestReconnect(why)) lastAsk_ = std::chrono::steady_clock::now();
+}
+
 void monitor::cycle() {
   auto m = m_.lock();
   if (!m) return;
+  // Where the bus gave no word of a wake-up, the clocks still tell.
+  if (slept()) heal("the machine woke from sleep", {});
   cycleStart c = beginCycle(*m, linkProbes::system());
+  // The bus is first needed by a session, not by a client at rest.
+  if (c.active && cfg_.sleepSignal && !sleepOpened_) {
+    sleepOpened_ = true;
+    sleep_.open(loop_, [w = weak_from_this()] {
+      if (auto self = w.lock(); self && !self->stopped_) self->heal("the machine woke from sleep", {});
+    });
+  }
   if (!c.wantsLatency()) return finish(c, 0);
   // The cycle ends when the probe answers, within its deadline; the next
   // one waits for that.

@@ -1,11 +1,14 @@
 // The link monitor on the client's event loop: the 1-second tick that
 // keeps the live figures, the link events that turn "connecting" into
 // "connected" the moment the tunnel gets its address, and the latency
-// probe. The cycle's steps are those of stats.h.
+// probe. The cycle's steps are those of stats.h. It also hears when the
+// path to the server may have broken — the uplink changed, or the machine
+// woke from sleep — and then asks the session to reconnect at once.
 #pragma once
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
@@ -14,6 +17,7 @@
 #include "vpn/link_watch.h"
 #include "vpn/manager.h"
 #include "vpn/ping.h"
+#include "vpn/sleep_watch.h"
 #include "vpn/stats.h"
 
 namespace vesk::vpn {
@@ -23,7 +27,19 @@ struct monitorConfig {
   std::chrono::steady_clock::duration period = std::chrono::seconds(1);
   // The latency fallback's program.
   std::string pingProgram = "ping";
+  // Listen for logind's wake-up signal on the system bus.
+  bool sleepSignal = true;
 };
+
+// Reconnect requests are at least this far apart; one asked for sooner is
+// made when the gap has passed (a link that comes back, then its route).
+inline constexpr std::chrono::seconds kReconnectGap{2};
+// How long a burst of uplink notices is given to settle before the request;
+// a wake-up is one event and asks at once.
+inline constexpr std::chrono::milliseconds kReconnectSettle{250};
+// A jump of the boot clock against the monotonic one, between two ticks,
+// beyond this much is taken for a sleep.
+inline constexpr std::chrono::seconds kSleepJump{3};
 
 // Lives on the loop and is owned by its own pending handlers; the Manager
 // only holds a weak reference and the record it serves is held weakly too,
@@ -40,6 +56,12 @@ class monitor : public std::enable_shared_from_this<monitor> {
   void arm();
   void cycle();
   void finish(const cycleStart& c, double latency);
+  // The path to the server may have broken: asks for a reconnect once the
+  // change has settled and kReconnectGap has passed since the last one.
+  void heal(const char* why, std::chrono::milliseconds settle);
+  void ask(const char* why);
+  // Whether the machine slept since the last call, by the clocks.
+  bool slept();
 
   boost::asio::io_context& loop_;
   std::weak_ptr<Manager> m_;
@@ -48,6 +70,12 @@ class monitor : public std::enable_shared_from_this<monitor> {
   std::chrono::steady_clock::time_point next_;
   pinger ping_;
   linkWatch watch_;
+  sleepWatch sleep_;
+  bool sleepOpened_ = false;
+  boost::asio::steady_timer askTimer_;
+  std::optional<std::chrono::steady_clock::time_point> lastAsk_;
+  bool askPending_ = false;
+  std::chrono::nanoseconds sleptSoFar_{};
   bool stopped_ = false;
 };
 

@@ -30,9 +30,9 @@ namespace vesk::vpn {
 
 namespace {
 
-// Writes the credential line with SIGPIPE held off for this thread only: a
-// child that died at once must give an error here, never end the client.
-// Answers the errno of a failed write, 0 on success.
+// Writes a line to the session child with SIGPIPE held off for this thread
+// only: a child that died at once must give an error here, never end the
+// client. Answers the errno of a failed write, 0 on success.
 int writeCredentials(const process::Fd& fd, std::string_view line) {
   sigset_t pipeSet, old;
   sigemptyset(&pipeSet);
@@ -245,6 +245,15 @@ Status Manager::Connect(const Options& opts, std::future<Result<std::string>> fo
   std::thread previous = std::move(waiter_);
   waiter_ = std::thread([self = shared_from_this(), child, tail, how = c.how] { self->wait(child, tail, how); });
   lk.unlock();
+  // Only now: the listener takes mu, and an early child's held output was
+  // written to the tail above with mu held. Words before the tunnel stands
+  // are about the first connection and are ignored anyway. Both held
+  // weakly: the child's output sink holds the tail.
+  tail->listen([w = weak_from_this(), session = std::weak_ptr<process::Child>(child)](sessionWord word) {
+    auto self = w.lock();
+    auto c = session.lock();
+    if (self && c) self->heard(c, word);
+  });
   stopNow.reset();
   notify();
   if (previous.joinable()) previous.join();
@@ -347,6 +356,21 @@ Status Manager::Disconnect() {
 void Manager::setPolkitPlaces(polkitPlaces places) {
   std::lock_guard lk(mu);
   polkit_ = std::move(places);
+}
+
+bool Manager::RequestReconnect(std::string_view why) {
+  pendingNotice notice{*this};
+  std::lock_guard lk(mu);
+  if (state != State::kConnected || stopReq || !stdinW) return false;
+  // The supervisor reads its input all the time; a short line never waits
+  // for room in the pipe.
+  if (writeCredentials(*stdinW, "reconnect\n") != 0) return false;
+  log->add(std::string("vesk-vpn-gui: ") + std::string(why) + " — reconnecting");
+  if (!reconnecting) {
+    reconnecting = true;
+    notice.changed = true;
+  }
+  return true;
 }
 
 void Manager::wait(std::shared_ptr<process::Child> child, std::shared_ptr<tailWriter> tail, Elevation how) {

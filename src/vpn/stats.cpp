@@ -28,6 +28,7 @@ cycleStart beginCycle(Manager& m, const linkProbes& probes) {
   Manager::linkView v = m.linkRead();
   cycleStart c;
   c.state = v.state;
+  c.reconnecting = v.reconnecting;
   c.server = std::move(v.server);
   c.session = std::move(v.session);
   if (!isLive(c.state)) return c;

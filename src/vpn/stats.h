@@ -33,13 +33,15 @@ void pollCycle(Manager& m, const linkProbes& probes);
 struct cycleStart {
   bool active = false;  // the session was connecting or connected
   State state = State::kDisconnected;
+  bool reconnecting = false;
   std::string server;
   std::shared_ptr<process::Child> session;
   std::string address;
   std::optional<counters> sample;
 
-  // The latency is measured only in a session that was connected already.
-  bool wantsLatency() const { return active && state == State::kConnected; }
+  // The latency is measured only in a session that was connected already,
+  // and not while its connection to the server is being made again.
+  bool wantsLatency() const { return active && state == State::kConnected && !reconnecting; }
 };
 cycleStart beginCycle(Manager& m, const linkProbes& probes);
 // Stores a cycle's results, unless the session that was read has ended or

@@ -17,8 +17,15 @@ namespace vesk::vpn {
 
 namespace {
 
-// Higher rows win over lower ones, whatever the lines' ages.
-constexpr std::array<std::string_view, 11> reasonPatterns = {
+// Higher rows win over lower ones, whatever the lines' ages. openconnect's
+// last words on a session that was up come first: the lines before them
+// (a refused attempt to reconnect, say) are only on the way there.
+constexpr std::array<std::string_view, 16> reasonPatterns = {
+    "Reconnect gave different",
+    "Cookie was rejected by server",
+    "Session terminated by server",
+    "CSTP reconnect failed",
+    "Reconnect failed",
     "Login failed",
     "Authentication failed",
     "Server certificate verify failed",
@@ -145,7 +152,34 @@ void flushStderrCopies() { stderrCopies::get().flush(); }
 
 void stopStderrCopies() { stderrCopies::get().stop(); }
 
+sessionWord readWord(std::string_view line) {
+  line = unicode::trimSpace(line);
+  // The DTLS channel's own dead-peer check only falls back to the TLS
+  // connection; the CSTP one means the server is gone from this path.
+  static constexpr std::string_view lost[] = {
+      "CSTP Dead Peer Detection detected dead peer",
+      "Caller paused the connection",
+      "User requested reconnect",
+      "Failed to reconnect to host",
+  };
+  for (std::string_view w : lost)
+    if (line.starts_with(w)) return sessionWord::lost;
+  // Between two failed attempts: "sleep 10s, remaining timeout 300s".
+  if (line.starts_with("sleep ") && line.find("s, remaining timeout") != std::string_view::npos)
+    return sessionWord::lost;
+  if (line.starts_with("CSTP connected") || line.starts_with("Established DTLS connection"))
+    return sessionWord::healed;
+  return sessionWord::none;
+}
+
+void tailWriter::listen(Listener l) {
+  std::lock_guard lk(mu_);
+  listener_ = std::move(l);
+}
+
 std::size_t tailWriter::Write(std::string_view p) {
+  std::vector<sessionWord> words;
+  Listener listener;
   {
     std::lock_guard lk(mu_);
     std::string_view rest = p;
@@ -163,9 +197,16 @@ std::size_t tailWriter::Write(std::string_view p) {
       endLine();
       rest.remove_prefix(nl + 1);
     }
+    if (listener_ && !heard_.empty()) {
+      words.swap(heard_);
+      listener = listener_;
+    }
+    heard_.clear();
   }
-  // Outside the lock: a slow standard error never holds up reason().
+  // Outside the lock: a slow standard error never holds up reason(), and
+  // the listener may take the session's own lock.
   if (w_) w_(p);
+  for (sessionWord w : words) listener(w);
   return p.size();
 }
 
@@ -175,6 +216,8 @@ tailWriter::~tailWriter() {
 
 void tailWriter::endLine() {
   if (log_) log_->add(part_);
+  if (listener_)
+    if (sessionWord w = readWord(part_); w != sessionWord::none) heard_.push_back(w);
   push(part_);
   part_.clear();
   dropping_ = false;

@@ -9,10 +9,17 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vpn/log.h"
 
 namespace vesk::vpn {
+
+// What a line of openconnect's output says about its connection to the
+// server while the tunnel stands: it was lost and is being made again, or
+// it was made again.
+enum class sessionWord { none, lost, healed };
+sessionWord readWord(std::string_view line);
 
 class tailWriter {
  public:
@@ -45,6 +52,10 @@ class tailWriter {
   std::string reason();
   // The kept lines, oldest first.
   std::deque<std::string> lines();
+  // From now on hears, after each Write and outside the writer's lock,
+  // the words of the lines that Write completed, in order.
+  using Listener = std::function<void(sessionWord)>;
+  void listen(Listener l);
 
  private:
   void push(std::string_view s);  // called with mu_ held
@@ -56,6 +67,8 @@ class tailWriter {
   std::string part_;
   bool dropping_ = false;  // the unfinished line overflowed kMaxLine
   std::deque<std::string> lines_;
+  Listener listener_;
+  std::vector<sessionWord> heard_;  // words of the Write under way
 };
 
 // Waits until what the toStderr downstreams were given is written.

@@ -73,12 +73,20 @@ client_stop() {
 	client_pid=
 }
 
+# A client started in a network namespace of its own (client_start with
+# "ip netns exec NS" as its wrapper) listens on that namespace's loopback:
+# set client_netns=NS and the API is asked from there.
+client_netns=
+in_client_netns() {
+	if [ -n "$client_netns" ]; then ip netns exec "$client_netns" "$@"; else "$@"; fi
+}
+
 # api METHOD PATH: a POST's body comes from stdin. The reply body lands in
 # $work/reply and the HTTP status in $work/code.
 api() {
 	local data=()
 	[ "$1" = POST ] && data=(--data-binary @- -H 'Content-Type: application/json')
-	curl -s -m 10 -o "$work/reply" -w '%{http_code}' -X "$1" -H @"$work/auth" "${data[@]}" \
+	in_client_netns curl -s -m 10 -o "$work/reply" -w '%{http_code}' -X "$1" -H @"$work/auth" "${data[@]}" \
 		"$client_base$2" >"$work/code" || echo 000 >"$work/code"
 }
 code() { cat "$work/code"; }

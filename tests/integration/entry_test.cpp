@@ -96,7 +96,8 @@ TEST(Entry, ServeModeAnswersTheApiAndThePage) {
   EXPECT_EQ(status->status, 200);
   EXPECT_EQ(status->body,
             "{\"state\":\"disconnected\",\"server\":\"\",\"username\":\"\",\"ip\":\"\",\"error\":\"\",\"since\":0,"
-            "\"uptime\":0,\"downBps\":0,\"upBps\":0,\"rxBytes\":0,\"txBytes\":0,\"latencyMs\":0}\n");
+            "\"uptime\":0,\"downBps\":0,\"upBps\":0,\"rxBytes\":0,\"txBytes\":0,\"latencyMs\":0,"
+            "\"reconnecting\":false}\n");
 
   auto denied = cli.Get("/api/status");
   ASSERT_TRUE(denied);

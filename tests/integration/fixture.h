@@ -110,7 +110,8 @@ struct TempDir {
 // files beside it (pid, uid, env, argv, stdin, then ready) and then does
 // what the file "mode" beside it says: "exitN" prints the file "output"
 // and exits with N; "wait" runs until SIGINT; "ignore" notes SIGINT and
-// keeps running. Each SIGINT adds a line "INT" to the file "events".
+// keeps running. Each SIGINT adds a line "INT" to the file "events", each
+// SIGUSR2 a line "USR2".
 // SIGINT is held blocked until the records are written: the supervisor may
 // interrupt it right after its start, before any handler could be set.
 inline const char* kFakeOpenconnect = R"py(#!/usr/bin/env -S --block-signal=INT python3
@@ -130,6 +131,7 @@ def on_int(sig, frame):
     if mode != "ignore":
         os._exit(0)
 signal.signal(signal.SIGINT, on_int)
+signal.signal(signal.SIGUSR2, lambda sig, frame: rec("events", "USR2\n", "ab"))
 rec("pid", "%d\n" % os.getpid())
 rec("uid", "%d\n" % os.getuid())
 rec("env", b"".join(e + b"\n" for e in open("/proc/self/environ", "rb").read().split(b"\0") if e))
@@ -187,6 +189,13 @@ struct Bundle {
     return v;
   }
   bool interrupted() const { return record("events").find("INT") != std::string::npos; }
+  // How many SIGUSR2 the fake has noted.
+  std::size_t reconnects() const {
+    std::string e = record("events");
+    std::size_t n = 0;
+    for (std::size_t at = e.find("USR2"); at != std::string::npos; at = e.find("USR2", at + 1)) ++n;
+    return n;
+  }
 };
 
 // A child whose merged output is collected.

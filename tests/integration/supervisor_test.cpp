@@ -132,6 +132,32 @@ TEST(Supervisor, InterruptsAtOnceWhenInputEndsAfterTheLine) {
   }
 }
 
+// After the credential line, each line that is exactly "reconnect" becomes
+// one SIGUSR2 for openconnect; every other line (a near miss, a line far
+// longer than the reader's buffer, one split across writes) is dropped,
+// and the end of input still stops it.
+TEST(Supervisor, TurnsReconnectLinesIntoSigusr2) {
+  Bundle b;
+  b.mode("wait");
+  Supervisor s(b, {"--server=vpn.example.com", "--user=alice"});
+  s.p->send("pw123456\n");
+  ASSERT_TRUE(waitUntil([&] { return b.ready(); }));
+  // Each step waits for its signal: two signals in flight at once would
+  // reach the fake as one.
+  s.p->send("reconnects\n reconnect\nRECONNECT\n" + std::string(9000, 'x') + "reconnect\nreconnect\nrecon");
+  ASSERT_TRUE(waitUntil([&] { return b.reconnects() == 1; })) << b.record("events");
+  s.p->send("nect\n\nreconnect");
+  ASSERT_TRUE(waitUntil([&] { return b.reconnects() == 2; })) << b.record("events");
+  EXPECT_FALSE(b.interrupted());
+  s.p->send("\n");
+  ASSERT_TRUE(waitUntil([&] { return b.reconnects() == 3; })) << b.record("events");
+  s.p->closeStdin();
+  auto st = s.wait();
+  EXPECT_EQ(st.code, 0);
+  EXPECT_EQ(b.record("events"), "USR2\nUSR2\nUSR2\nINT\n");
+  EXPECT_EQ(b.record("stdin"), "pw123456\n");
+}
+
 TEST(Supervisor, KillsOpenconnectThatIgnoresTheInterrupt) {
   Bundle b;
   b.mode("ignore");

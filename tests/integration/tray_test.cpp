@@ -32,6 +32,10 @@ printf '%s\n' "$line" > "$d/stdin"
 down() { ip link set utun79 down 2>/dev/null; ip tuntap del dev utun79 mode tun 2>/dev/null; }
 trap 'echo INT >> "$d/events"; down; exit 0' INT
 trap 'printf "Session terminated by server; exiting. \\377\\n"; down; exit 1' TERM
+# The connection to the server lost (USR1), and made again on request (USR2),
+# in openconnect's words.
+trap 'echo "CSTP Dead Peer Detection detected dead peer!"' USR1
+trap 'printf "Caller paused the connection\\nUser requested reconnect\\nCSTP connected. DPD 90, Keepalive 32400\\n"' USR2
 ip tuntap add dev utun79 mode tun || exit 1
 ip addr add @ADDR@/32 dev utun79
 ip link set utun79 up
@@ -190,14 +194,17 @@ struct Language {
   const char* connectedSummary;
   const char* connectedBody;  // followed by the address
   const char* endedSummary;
+  const char* reconnecting;
+  const char* lostSummary;
 };
 
 const Language kEnglish = {"C", "Disconnected", "Connected — ", "Error — ", "Connect…", "Disconnect",
                            "Show window", "Keep running in the tray", "Quit", "VPN connected",
-                           "Tunnel address ", "VPN session ended"};
+                           "Tunnel address ", "VPN session ended", "Reconnecting…", "Connection lost — reconnecting"};
 const Language kItalian = {"it_IT.UTF-8", "Non connesso", "Connesso — ", "Errore — ", "Connetti…",
                            "Disconnetti", "Mostra finestra", "Resta attivo nell'area di notifica", "Esci",
-                           "VPN connessa", "Indirizzo del tunnel ", "Sessione VPN terminata"};
+                           "VPN connessa", "Indirizzo del tunnel ", "Sessione VPN terminata", "Riconnessione…",
+                           "Connessione persa — riconnessione in corso"};
 
 class StatusItem : public ::testing::Test {
  protected:
@@ -343,6 +350,25 @@ TEST_F(StatusItem, FollowsTheSessionAndNotifies) {
     EXPECT_EQ(up["body"], l->connectedBody + kTunAddr);
     EXPECT_EQ(up["app"], "Stormglider · Vesk Vantu");
 
+    // The connection to the server lost and made again: the same session.
+    // A loss that heals at once is worth no word; one that lasts, one.
+    ASSERT_EQ(kill(bundle.fakePid(), SIGUSR1), 0);
+    EXPECT_TRUE(waitUntil([&] { return item->title().ends_with(l->reconnecting); }, 15s)) << item->title();
+    ASSERT_EQ(kill(bundle.fakePid(), SIGUSR2), 0);
+    EXPECT_TRUE(waitUntil([&] { return item->title().ends_with(connectedLine); }, 15s)) << item->title();
+    ASSERT_EQ(kill(bundle.fakePid(), SIGUSR1), 0);
+    EXPECT_TRUE(waitUntil([&] { return item->title().ends_with(l->reconnecting); }, 15s)) << item->title();
+    EXPECT_EQ(item->property("IconName"), "vesk-vpn-connecting-symbolic");
+    EXPECT_TRUE(waitUntil([&] {
+      return menuIs({{l->reconnecting, false}, {l->connect, false}, {l->disconnect, true}, {l->show, true},
+                     {l->keepRunning, true}, {l->quit, true}});
+    })) << menuText();
+    ASSERT_TRUE(waitUntil([&] { return panel->events("notify").size() == before + 2; }, 15s));
+    EXPECT_EQ(panel->events("notify").back()["summary"], l->lostSummary);
+    ASSERT_EQ(kill(bundle.fakePid(), SIGUSR2), 0);
+    EXPECT_TRUE(waitUntil([&] { return item->title().ends_with(connectedLine); }, 15s)) << item->title();
+    EXPECT_EQ(item->property("IconName"), "vesk-vpn-connected-symbolic");
+
     // Ended from the menu: the tunnel goes, and nobody is told.
     item->click(l->disconnect);
     EXPECT_TRUE(waitUntil([&] { return item->title().ends_with(l->disconnected); }, 15s)) << item->title();
@@ -351,17 +377,17 @@ TEST_F(StatusItem, FollowsTheSessionAndNotifies) {
 
     // Ended by the far side: the reason reaches the desktop, as text.
     connectFromMenu(*item, *l);
-    ASSERT_TRUE(waitUntil([&] { return panel->events("notify").size() == before + 2; }));
+    ASSERT_TRUE(waitUntil([&] { return panel->events("notify").size() == before + 3; }));
     ASSERT_EQ(kill(bundle.fakePid(), SIGTERM), 0);
     // The stray byte reaches the desktop as U+FFFD.
     const std::string reason = "Session terminated by server; exiting. \uFFFD";
     EXPECT_TRUE(waitUntil([&] { return item->title().ends_with(l->errorLine + reason); }, 15s)) << item->title();
     EXPECT_EQ(item->property("IconName"), "vesk-vpn-error-symbolic");
-    ASSERT_TRUE(waitUntil([&] { return panel->events("notify").size() == before + 3; }));
+    ASSERT_TRUE(waitUntil([&] { return panel->events("notify").size() == before + 4; }));
     auto ended = panel->events("notify").back();
     EXPECT_EQ(ended["summary"], l->endedSummary);
     EXPECT_EQ(ended["body"], reason);
-    EXPECT_EQ(ended["replaces"], up["id"]) << "one notification of ours at a time";
+    EXPECT_EQ(ended["replaces"], panel->events("notify")[before + 2]["id"]) << "one notification of ours at a time";
     EXPECT_TRUE(waitUntil([&] {
       auto e = item->entry(l->connect);
       return e && e->enabled;
@@ -369,7 +395,7 @@ TEST_F(StatusItem, FollowsTheSessionAndNotifies) {
 
     item->click(l->quit);
     EXPECT_TRUE(ends()) << client->output();
-    EXPECT_EQ(panel->events("notify").size(), before + 3);
+    EXPECT_EQ(panel->events("notify").size(), before + 4);
     // The one warning allowed is GTK's own when the test machine lacks the
     // Italian locale.
     const std::string out = client->output();

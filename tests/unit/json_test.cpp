@@ -67,7 +67,7 @@ TEST(Snapshot, FreshManagerIsTheDisconnectedObject) {
   auto m = vesk::vpn::Manager::NewWithoutMonitor();
   EXPECT_EQ(m->Snapshot().toJSON(),
             R"({"state":"disconnected","server":"","username":"","ip":"","error":"","since":0,"uptime":0,)"
-            R"("downBps":0,"upBps":0,"rxBytes":0,"txBytes":0,"latencyMs":0})");
+            R"("downBps":0,"upBps":0,"rxBytes":0,"txBytes":0,"latencyMs":0,"reconnecting":false})");
 }
 
 TEST(Snapshot, UptimeFollowsTheMonotonicClockAndTruncates) {
@@ -86,7 +86,8 @@ TEST(Snapshot, UptimeFollowsTheMonotonicClockAndTruncates) {
   auto s = m->Snapshot();
   EXPECT_EQ(s.Since, 1700000000);
   EXPECT_EQ(s.Uptime, 59);
-  EXPECT_NE(s.toJSON().find(R"("downBps":1.5,"upBps":8000000,"rxBytes":10,"txBytes":20,"latencyMs":0.883})"),
+  EXPECT_NE(s.toJSON().find(R"("downBps":1.5,"upBps":8000000,"rxBytes":10,"txBytes":20,"latencyMs":0.883,)"
+                            R"("reconnecting":false})"),
             std::string::npos);
 }
 

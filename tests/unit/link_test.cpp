@@ -1,6 +1,7 @@
 // The probes' parsers and the latency probe.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "support/loopback.h"
 #include "vpn/link.h"
 #include "vpn/ping.h"
+#include "vpn/uplink.h"
 
 namespace {
 
@@ -201,3 +203,45 @@ TEST(LinuxProbes, LoopbackAndMissingInterfaces) {
 #endif
 
 }  // namespace
+
+namespace vesk::vpn {
+namespace {
+
+// A change of the uplink is what differs from the known state; repeats
+// (a renewed address, a wireless link notice) and the tunnel's own
+// notices are not.
+TEST(Uplink, OnlyRealChangesCount) {
+  uplinkState up("utun79");
+  // The state at the start: eth0 usable with 192.0.2.2 and a default route.
+  up.link(2, "eth0", true, false);
+  up.address(2, "eth0", 0x0202000a, false);
+  up.defaultRoute(2, "eth0", 0x010000c0, 100, false);
+  struct Step {
+    const char* name;
+    std::function<bool()> notice;
+    bool changed;
+  } steps[] = {
+      {"the same address again (a renewed lease)", [&] { return up.address(2, "eth0", 0x0202000a, false); }, false},
+      {"a link notice that changes nothing", [&] { return up.link(2, "eth0", true, false); }, false},
+      {"the tunnel's address", [&] { return up.address(9, "utun79", 0x3200c90a, false); }, false},
+      {"the tunnel's default route", [&] { return up.defaultRoute(9, "utun79", 0, 0, false); }, false},
+      {"the tunnel's link", [&] { return up.link(9, "utun79", true, false); }, false},
+      {"loopback", [&] { return up.address(1, "lo", 0x0100007f, false); }, false},
+      {"a new address", [&] { return up.address(2, "eth0", 0x0302000a, false); }, true},
+      {"the old address goes", [&] { return up.address(2, "eth0", 0x0202000a, true); }, true},
+      {"an address that was never there goes", [&] { return up.address(2, "eth0", 0x0202000a, true); }, false},
+      {"the link loses its carrier", [&] { return up.link(2, "eth0", false, false); }, true},
+      {"and gets it back", [&] { return up.link(2, "eth0", true, false); }, true},
+      {"the default route goes", [&] { return up.defaultRoute(2, "eth0", 0x010000c0, 100, true); }, true},
+      {"and comes back", [&] { return up.defaultRoute(2, "eth0", 0x010000c0, 100, false); }, true},
+      {"a second default route, another metric", [&] { return up.defaultRoute(2, "eth0", 0x010000c0, 600, false); }, true},
+      {"a new link that is down", [&] { return up.link(3, "wlan0", false, false); }, false},
+      {"comes up", [&] { return up.link(3, "wlan0", true, false); }, true},
+      {"a usable link is removed", [&] { return up.link(3, "wlan0", true, true); }, true},
+      {"a new link that is usable", [&] { return up.link(4, "usb0", true, false); }, true},
+  };
+  for (auto& s : steps) EXPECT_EQ(s.notice(), s.changed) << s.name;
+}
+
+}  // namespace
+}  // namespace vesk::vpn

@@ -34,7 +34,8 @@ std::string readAll(const std::string& path) {
 // As root the record starts "<this binary> __oc-run ..." for a session.
 // Started that way, this test binary stands in for the supervisor before
 // any test runs: it holds the session until its input ends, as the real
-// one does.
+// one does, and answers each `reconnect` line after the credential line
+// with what openconnect prints for a reconnect that works.
 const bool kStandIn = [] {
   std::string cmdline = readAll("/proc/self/cmdline");
   auto first = cmdline.find('\0');
@@ -45,7 +46,19 @@ const bool kStandIn = [] {
     _exit(1);
   }
   char buf[256];
-  while (read(0, buf, sizeof buf) > 0) {
+  std::string pending;
+  bool credentials = true;
+  ssize_t n;
+  while ((n = read(0, buf, sizeof buf)) > 0) {
+    pending.append(buf, static_cast<std::size_t>(n));
+    for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+      const bool reconnect = !credentials && pending.compare(0, nl, "reconnect") == 0;
+      credentials = false;
+      pending.erase(0, nl + 1);
+      const std::string_view words =
+          "Caller paused the connection\nUser requested reconnect\nCSTP connected. DPD 90, Keepalive 32400\n";
+      if (reconnect) (void)!write(1, words.data(), words.size());
+    }
   }
   _exit(0);
 }();
@@ -218,6 +231,66 @@ TEST(SessionControl, WaitForAnOldChildChangesNothing) {
   m->wait(oldChild, tail);
   EXPECT_EQ(m->Snapshot().State, "connecting");
   EXPECT_EQ(m->Snapshot().Error, "");
+}
+
+// A reconnect is asked of a connected session only; it reads
+// "reconnecting" from the moment the line is written until openconnect's
+// words say the connection stands again, and the log says why it was asked.
+TEST(SessionControl, AReconnectRequestReachesTheSupervisorAndHeals) {
+  if (geteuid() != 0) GTEST_SKIP() << "as an ordinary user the session child goes through sudo";
+  if (!findOpenconnect()) GTEST_SKIP() << "Connect needs an openconnect to find";
+  ASSERT_FALSE(kStandIn);
+  auto m = Manager::NewWithoutMonitor();
+  ManagerTestAccess r(*m);
+  EXPECT_FALSE(m->RequestReconnect("the network changed")) << "no session";
+  ASSERT_TRUE(m->Connect({"127.0.0.1", "alice", "pw", "123456", ""}));
+  EXPECT_FALSE(m->RequestReconnect("the network changed")) << "still connecting";
+  std::shared_ptr<process::Child> child;
+  {
+    std::lock_guard lk(r.mu);
+    child = r.cmd;
+  }
+  m->linkApply(child, "10.201.0.50", std::nullopt, 0);
+  m->linkApply(child, "", counters{1000, 2000, TimePoint::now()}, 12.5);
+  {
+    std::lock_guard lk(r.mu);
+    r.tput.downBps = 8000;
+  }
+  ASSERT_EQ(m->Snapshot().State, "connected");
+
+  ASSERT_TRUE(m->RequestReconnect("the network changed"));
+  vpn::Snapshot s = m->Snapshot();
+  EXPECT_TRUE(s.Reconnecting);
+  EXPECT_EQ(s.State, "connected");
+  EXPECT_EQ(s.IP, "10.201.0.50");
+  EXPECT_EQ(s.DownBps, 0);
+  EXPECT_EQ(s.LatencyMs, 0) << "the last latency belongs to the lost connection";
+  EXPECT_EQ(s.RxBytes, 1000u);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (m->Snapshot().Reconnecting && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  s = m->Snapshot();
+  EXPECT_FALSE(s.Reconnecting) << "\"CSTP connected\" after the request heals it";
+  EXPECT_EQ(s.LatencyMs, 12.5);
+  auto lines = m->Log().lines;
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "vesk-vpn-gui: the network changed — reconnecting"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "User requested reconnect"), lines.end());
+
+  // A lost connection told by openconnect alone; words of another child
+  // change nothing.
+  m->heard(child, sessionWord::lost);
+  EXPECT_TRUE(m->Snapshot().Reconnecting);
+  m->heard(nullptr, sessionWord::healed);
+  EXPECT_TRUE(m->Snapshot().Reconnecting);
+  ASSERT_TRUE(m->Disconnect());
+  EXPECT_FALSE(m->RequestReconnect("the machine woke from sleep")) << "a stop was asked for";
+  end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (m->Snapshot().State != "disconnected" && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  s = m->Snapshot();
+  EXPECT_EQ(s.State, "disconnected");
+  EXPECT_FALSE(s.Reconnecting);
+  m->Shutdown();
 }
 
 TEST(SessionControl, ShutdownLeavesNoThreadAndNoChild) {

@@ -104,6 +104,19 @@ TEST(TailWriter, KeptLinesAndReason) {
         "None of the 1 fingerprint(s) specified via --servercert match server's certificate: pin-sha256:x=",
         "SSL connection failure: Error in the certificate.", "Failed to complete authentication"},
        "Server certificate verify failed: signer not found"},
+      {"reconnecting timed out: openconnect's last word beats the refused attempts before it",
+       {"Configured as 10.201.0.50, with SSL connected and DTLS connected\n"
+        "Failed to reconnect to host 10.200.0.1: Connection refused\nsleep 100s, remaining timeout 20s\n"
+        "Failed to reconnect to host 10.200.0.1: Connection refused\nReconnect failed\nCSTP reconnect failed; exiting.\n"},
+       {"Failed to reconnect to host 10.200.0.1: Connection refused", "sleep 100s, remaining timeout 20s",
+        "Failed to reconnect to host 10.200.0.1: Connection refused", "Reconnect failed", "CSTP reconnect failed; exiting."},
+       "CSTP reconnect failed; exiting."},
+      {"another address on reconnect",
+       {"Configured as 10.201.0.50, with SSL connected\nCSTP connected. DPD 90, Keepalive 32400\n"
+        "Reconnect gave different Legacy IP address (10.201.0.9 != 10.201.0.50)\nUnknown error; exiting.\n"},
+       {"CSTP connected. DPD 90, Keepalive 32400", "Reconnect gave different Legacy IP address (10.201.0.9 != 10.201.0.50)",
+        "Unknown error; exiting."},
+       "Reconnect gave different Legacy IP address (10.201.0.9 != 10.201.0.50)"},
       {"an overlong line keeps its head",
        {"Login failed " + std::string(10000, 'x'), std::string(10000, 'y') + "\nok\n"},
        {"Login failed " + std::string(tailWriter::kMaxLine - 13, 'x'), "ok"},
@@ -118,6 +131,42 @@ TEST(TailWriter, KeptLinesAndReason) {
     EXPECT_EQ(std::vector<std::string>(kept.begin(), kept.end()), c.kept);
     EXPECT_EQ(t.reason(), c.reason) << "a second call gives the same answer";
   }
+}
+
+// openconnect's words about its connection to the server while the tunnel
+// stands, and only those.
+TEST(TailWriter, WordsOfTheConnection) {
+  const std::pair<const char*, sessionWord> cases[] = {
+      {"CSTP Dead Peer Detection detected dead peer!", sessionWord::lost},
+      {"DTLS Dead Peer Detection detected dead peer!", sessionWord::none},
+      {"Caller paused the connection", sessionWord::lost},
+      {"User requested reconnect", sessionWord::lost},
+      {"Failed to reconnect to host 10.200.0.1: Network is unreachable", sessionWord::lost},
+      {"sleep 10s, remaining timeout 300s", sessionWord::lost},
+      {"sleep well", sessionWord::none},
+      {"CSTP connected. DPD 90, Keepalive 32400\r", sessionWord::healed},
+      {"Established DTLS connection (using GnuTLS). Ciphersuite (DTLS1.2)-(PSK)-(AES-256-GCM).", sessionWord::healed},
+      {"Configured as 10.201.0.50, with SSL connected and DTLS established", sessionWord::none},
+      {"Reconnect failed", sessionWord::none},
+      {"  user requested reconnect", sessionWord::none},
+  };
+  for (const auto& [line, word] : cases) EXPECT_EQ(readWord(line), word) << line;
+}
+
+// The words reach the listener once their line is complete, in order, and
+// outside the writer's lock (the listener may ask the writer again).
+TEST(TailWriter, ListenerHearsCompletedLines) {
+  tailWriter t;
+  std::vector<sessionWord> heard;
+  t.Write("CSTP Dead Peer Detection detected dead peer!\n");  // before anyone listens
+  t.listen([&](sessionWord w) {
+    heard.push_back(w);
+    (void)t.lines();
+  });
+  t.Write("User requested reconnect\nnoise\nCSTP conn");
+  EXPECT_EQ(heard, (std::vector<sessionWord>{sessionWord::lost}));
+  t.Write("ected. DPD 90, Keepalive 32400\nEstablished DTLS connection x\n");
+  EXPECT_EQ(heard, (std::vector<sessionWord>{sessionWord::lost, sessionWord::healed, sessionWord::healed}));
 }
 
 TEST(TailWriter, CopiesEveryByteDownstream) {

@@ -64,7 +64,10 @@ const TROUBLE_KEYS = ['log.open', 'log.details', 'log.title', 'log.subtitle', 'l
   'log.copyFailed', 'action.close', 'trust.title', 'trust.text', 'trust.host', 'trust.pin', 'trust.action',
   'trouble.certUntrusted', 'trouble.certChanged', 'trouble.login', 'trouble.unreachable', 'trouble.unknownHost',
   'trouble.elevation', 'trouble.polkitDismissed', 'trouble.polkitRefused', 'trouble.tun', 'err.keyringLocked', 'config.keyringLocked', 'hint.unlock'];
-const ALL_KEYS = KEYS.concat(TROUBLE_KEYS);
+// The reconnecting state and the endings of a session that was up.
+const RECONNECT_KEYS = ['ring.reconnecting', 'trouble.reconnectTimeout', 'trouble.reconnectAddress',
+  'trouble.cookieRejected', 'trouble.serverEnded'];
+const ALL_KEYS = KEYS.concat(TROUBLE_KEYS, RECONNECT_KEYS);
 const PLATFORM_KEYS = ['err.noOpenconnect', 'err.noKeyring', 'note.root', 'config.keyringNote'];
 const TROUBLE_PLATFORM_KEYS = ['trouble.tun', 'err.keyringLocked', 'config.keyringLocked'];
 const INTERPOLATING = ['session.uptime', 'latency.value', 'otp.digit', 'err.config'];
@@ -461,8 +464,15 @@ test('troubleFor: the hint for a session error, and when a certificate may be tr
     ['connect refused: no password stored', 'no stored password — open settings and save your credentials', null, cfg(''), '', '', null, 'no_password'],
     ['a refusal\'s words alone name no hint', 'the keyring is locked — unlock it, then connect again', null, cfg(''), '', '', null],
     ['a refusal is not read against the log', 'Login failed.', log('Login failed.'), cfg(''), '', '', null, 'start_failed'],
-    ['the server ended the session: no hint', 'Cookie was rejected by server; exiting.',
-      log('Reconnect failed', 'Cookie was rejected by server; exiting.'), cfg(PIN), '', '', null],
+    ['the server restarted: the cookie is refused', 'Cookie was rejected by server; exiting.',
+      log('Cookie is no longer valid, ending session', 'Reconnect failed', 'Cookie was rejected by server; exiting.'), cfg(PIN), '', 'trouble.cookieRejected', null],
+    ['reconnecting timed out, past refused attempts', 'CSTP reconnect failed; exiting.',
+      log('Failed to reconnect to host 10.200.0.1: Connection refused', 'sleep 100s, remaining timeout 20s', 'Reconnect failed',
+        'CSTP reconnect failed; exiting.'), cfg(PIN), '', 'trouble.reconnectTimeout', null],
+    ['another address on reconnect', 'Reconnect gave different Legacy IP address (10.201.0.9 != 10.201.0.50)',
+      log('Reconnect gave different Legacy IP address (10.201.0.9 != 10.201.0.50)', 'Reconnect failed'), cfg(PIN), '', 'trouble.reconnectAddress', null],
+    ['the server ended the session', 'Session terminated by server; exiting.',
+      log('Session terminated by server; exiting.'), cfg(PIN), '', 'trouble.serverEnded', null],
     ['no error text: the log alone tells', '', log('Login failed.'), cfg(''), '', 'trouble.login', null],
     ['no log yet: the error alone tells', 'Login failed.', null, null, '', 'trouble.login', null],
   ];

@@ -1196,6 +1196,40 @@ describe('the page in a real browser', { concurrency: false }, () => {
     }
   });
 
+  it('reconnecting: the ring says so, the rates read 0, no latency, the session time runs on; in both languages', { timeout: 30000 }, async (t) => {
+    if (skipIf(t, missing.config)) return;
+    const base = { state: 'connected', server: SERVER, ip: fx.TUN_ADDR, uptime: 65, downBps: 0, upBps: 0, latencyMs: 0 };
+    let answer = Object.assign({}, base, { reconnecting: true });
+    const ctx = await browser.newContext({ locale: 'en-US' });
+    const p = await ctx.newPage();
+    await p.route(/\/api\/status$/, (route) => route.fulfill({ json: answer }));
+    await p.goto(server.url);
+    await waitState(p, 'connected');
+    const view = () => p.evaluate(() => ({
+      ring: document.getElementById('ringLabel').textContent,
+      hint: document.getElementById('ringHint').textContent,
+      session: document.getElementById('sessionText').textContent,
+      down: document.getElementById('downValue').textContent + ' ' + document.getElementById('downUnit').textContent,
+      latency: document.getElementById('latencyText').textContent,
+      reconnecting: document.body.dataset.reconnecting,
+    }));
+    await p.waitForFunction(() => document.body.dataset.reconnecting === 'true');
+    for (const [l, ring, hint, session, latency] of [
+      ['en', 'Reconnecting…', 'Tap to disconnect', 'Session 00:01:05 · ' + fx.TUN_ADDR, 'Latency —'],
+      ['it', 'Riconnessione…', 'Tocca per disconnetterti', 'Sessione 00:01:05 · ' + fx.TUN_ADDR, 'Latenza —'],
+    ]) {
+      await p.click(`.lang__btn[data-lang="${l}"]`);
+      assert.deepEqual(await view(), { ring, hint, session, down: '0 Mb/s', latency, reconnecting: 'true' }, l);
+    }
+    await shot(p, '19-reconnecting-it');
+    // Healed: the same session, its figures back.
+    answer = Object.assign({}, base, { uptime: 70, downBps: 2000000, latencyMs: 12, reconnecting: false });
+    await p.waitForFunction(() => document.body.dataset.reconnecting === 'false');
+    assert.deepEqual(await view(), { ring: 'CONNESSO', hint: 'Tocca per disconnetterti', session: 'Sessione 00:01:10 · ' + fx.TUN_ADDR,
+      down: '2,0 Mb/s', latency: 'Latenza 12 ms', reconnecting: 'false' });
+    await ctx.close();
+  });
+
   it('eight states were audited', (t) => {
     if (skipIf(t, missing.config, missing.session)) return;
     assert.deepEqual(audited, ['first run', 'settings dialog with a warning', 'configured', 'code dialog', 'connecting',
