@@ -22,6 +22,7 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <future>
@@ -63,6 +64,10 @@ constexpr auto kLingerTimeout = 2s;
 constexpr std::size_t kLingerBytes = 64 * 1024;
 constexpr std::size_t kReadChunk = 2048;
 constexpr int kPoolThreads = 3;
+// A page keeps one status stream; a few more cover a second page or a
+// reload whose old stream has not gone yet. A new one beyond them closes
+// the oldest.
+constexpr std::size_t kMaxStreams = 8;
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -187,6 +192,14 @@ class Server::Http {
   void markIdle(Connection* c);
   void markBusy(Connection* c);
 
+  // The status streams; touched only on the loop's thread.
+  void addStream(Connection* c);
+  // Sends the current snapshot to every stream that has not seen it.
+  void broadcast();
+  // Called by the session record on any thread: a broadcast is queued on
+  // the loop, once however many changes come before it runs.
+  void sessionChanged();
+
   Server& srv;
   asio::io_context& loop;
   bool stopping = false;
@@ -205,6 +218,9 @@ class Server::Http {
   std::size_t highWater_ = 0;
   std::unordered_set<Connection*, std::hash<Connection*>, std::equal_to<Connection*>, connHeap::Allocator<Connection*>> all_;
   IdleList idle_;
+  std::vector<Connection*> streams_;
+  std::atomic<std::size_t> streamCount_{0};
+  std::atomic<bool> broadcastQueued_{false};
 
  public:
   asio::thread_pool pool;
@@ -238,11 +254,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
     timer_.cancel();
   }
 
+  // Sends the snapshot's JSON as the next event unless it is the one sent
+  // last; while a write is under way only the newest waits behind it.
+  void push(const std::string& json) {
+    if (closed_ || json == lastSent_) return;
+    lastSent_ = json;
+    std::string event = Server::statusEvent(json);
+    if (writing_) {
+      pending_.assign(event.begin(), event.end());
+      return;
+    }
+    out_.assign(event.begin(), event.end());
+    writing_ = true;
+    send(Next::stream);
+  }
+
   IdleList::iterator idlePos;
   bool inIdle = false;
+  bool streaming = false;
 
  private:
-  enum class Next { parse, answered };
+  enum class Next { parse, answered, stream };
 
   void awaitRequest() {
     req_ = Request{};
@@ -348,6 +380,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       writeErr(res_, 401, "unauthorized");
       return respond();
     }
+    if (r->streams && Server::wantsStream(req_)) return startStream();
     if (r->runs == Runs::onLoop) {
       run(*r);
       return respond();
@@ -359,6 +392,41 @@ class Connection : public std::enable_shared_from_this<Connection> {
       asio::io_context& loop = self->http_.loop;
       asio::post(loop, [self = std::move(self)] { self->respond(); });
     });
+  }
+
+  // The status as an event stream: the header and the current snapshot at
+  // once, then one event per change, for as long as the peer keeps the
+  // connection. The body ends when the connection does. Nothing here wakes
+  // while the session stands still.
+  void startStream() {
+    keepAlive_ = false;
+    streaming = true;
+    http_.addStream(this);
+    setDeadline(Clock::time_point::max());
+    lastSent_ = http_.srv.mgr->Snapshot().toJSON();
+    const std::string event = Server::statusEvent(lastSent_);
+    out_.clear();
+    out_.append("HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nConnection: close\r\n"
+                "Content-Type: text/event-stream; charset=utf-8\r\n\r\n");
+    out_.append(event);
+    writing_ = true;
+    send(Next::stream);
+    watchPeer();
+  }
+
+  // A stream's peer says nothing more; its close (or anything it sends
+  // beyond a bound) ends the stream.
+  void watchPeer() {
+    sock_.async_wait(tcp::socket::wait_read, connHeap::onHeap([self = shared_from_this()](const beast::error_code& ec) {
+      if (ec || self->closed_) return self->close();
+      char scrap[1024];
+      beast::error_code rec;
+      std::size_t n = self->sock_.read_some(asio::buffer(scrap), rec);
+      if (rec == asio::error::would_block || rec == asio::error::try_again) return self->watchPeer();
+      self->drained_ += n;
+      if (rec || self->drained_ > kLingerBytes) return self->close();
+      self->watchPeer();
+    }));
   }
 
   void run(const Server::Route& r) {
@@ -412,6 +480,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
       written_ += n;
     }
     out_.clear();
+    if (next == Next::stream) {
+      writing_ = false;
+      setDeadline(Clock::time_point::max());
+      if (pending_.empty()) return;
+      out_.swap(pending_);
+      pending_.clear();
+      writing_ = true;
+      return send(Next::stream);
+    }
     if (next == Next::parse) {
       setDeadline(started_ + kHeaderTimeout);
       return parse();
@@ -480,6 +557,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Request req_;
   Response res_;
   std::basic_string<char, std::char_traits<char>, connHeap::Allocator<char>> out_;
+  // A stream's next event while one is being written, and the snapshot
+  // sent last.
+  std::basic_string<char, std::char_traits<char>, connHeap::Allocator<char>> pending_;
+  std::string lastSent_;
+  bool writing_ = false;
   std::size_t written_ = 0;
   std::size_t drained_ = 0;
   Clock::time_point started_{}, bodyStart_{}, deadline_{};
@@ -575,6 +657,11 @@ void Server::Http::adopt(Connection* c) {
 void Server::Http::forget(Connection* c) {
   if (c->inIdle) idle_.erase(c->idlePos);
   c->inIdle = false;
+  if (c->streaming) {
+    c->streaming = false;
+    std::erase(streams_, c);
+    streamCount_ = streams_.size();
+  }
   if (all_.erase(c) == 0) return;
   --open_;
 #if defined(__GLIBC__)
@@ -593,6 +680,27 @@ void Server::Http::markIdle(Connection* c) {
   else
     c->idlePos = idle_.insert(idle_.end(), c);
   c->inIdle = true;
+}
+
+void Server::Http::addStream(Connection* c) {
+  if (streams_.size() >= kMaxStreams) streams_.front()->close();
+  streams_.push_back(c);
+  streamCount_ = streams_.size();
+}
+
+void Server::Http::broadcast() {
+  broadcastQueued_ = false;
+  if (streams_.empty()) return;
+  const std::string json = srv.mgr->Snapshot().toJSON();
+  // A write that fails closes its connection, which leaves the list.
+  const std::vector<Connection*> now = streams_;
+  for (Connection* c : now)
+    if (std::find(streams_.begin(), streams_.end(), c) != streams_.end()) c->push(json);
+}
+
+void Server::Http::sessionChanged() {
+  if (streamCount_ == 0 || broadcastQueued_.exchange(true)) return;
+  asio::post(loop, [this] { broadcast(); });
 }
 
 void Server::Http::markBusy(Connection* c) {
@@ -622,6 +730,7 @@ void Server::Http::runOnLoop(const std::function<void()>& f) {
 Server::Server() = default;
 
 Server::~Server() {
+  if (mgr) mgr->setChangeHook(nullptr);
   http_.reset();
   ownLoop_.reset();
 }
@@ -630,7 +739,11 @@ Result<std::string> Server::listen(asio::io_context& loop) {
   if (http_) return fail("the server is already listening");
   http_ = std::make_unique<Http>(*this, loop);
   auto addr = http_->listen();
-  if (!addr) http_.reset();
+  if (!addr) {
+    http_.reset();
+    return addr;
+  }
+  if (mgr) mgr->setChangeHook([http = http_.get()] { http->sessionChanged(); });
   return addr;
 }
 
@@ -658,6 +771,8 @@ Error Server::serve() {
 
 void Server::stop() {
   if (!http_) return;
+  // No news may reach the connections once they are being closed.
+  if (mgr) mgr->setChangeHook(nullptr);
   http_->runOnLoop([this] { http_->closeAll(); });
   // Handlers still running finish; their answers find their connections
   // closed.
