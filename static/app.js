@@ -1136,7 +1136,7 @@ async function watchStatus() {
   let res = null;
   try {
     res = await fetch('/api/status', {
-      headers: { Authorization: 'Bearer ' + TOKEN, Accept: 'text/event-stream' },
+      headers: { Authorization: 'Bearer ' + TOKEN, 'Content-Type': 'application/json', Accept: 'text/event-stream' },
       cache: 'no-store',
     });
   } catch (_) {
