@@ -11,7 +11,9 @@
 #  3. as root, against the e2e bed (tests/e2e/bed): connected through the
 #     window's own code dialog, with traffic through the tunnel so that the
 #     figures change every second, the CPU time of the tree over SECS
-#     seconds (target <= 1.5 % of one core). Left out when not root.
+#     seconds (target <= 1.5 % of one core); the session child (supervisor
+#     and openconnect) is the tunnel's and counted apart. Left out when
+#     not root.
 #   tests/keyring-session xvfb-run -a bench/window.sh [BINARY]
 # RUNS (default 5) sets the first-paint runs, SECS (default 60) the CPU
 # windows.
@@ -39,13 +41,21 @@ hz=$(getconf CLK_TCK)
 
 now_ms() { local t=${EPOCHREALTIME/./}; echo $((t / 1000)); }
 
-# All descendants of a pid, the pid included.
+# The session child (sudo or the supervisor, and openconnect below it) is
+# the tunnel's, not the window's.
+is_session() { tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null | grep -q -- '__oc-run'; }
+
+# All descendants of a pid, the pid included; with "window", without the
+# session child's subtree.
 tree() {
 	local pids=$1 frontier=$1 next p c
 	while [ -n "$frontier" ]; do
 		next=""
 		for p in $frontier; do
-			for c in $(cat /proc/"$p"/task/*/children 2>/dev/null); do next="$next $c"; done
+			for c in $(cat /proc/"$p"/task/*/children 2>/dev/null); do
+				[ "${2:-}" = window ] && is_session "$c" && continue
+				next="$next $c"
+			done
 		done
 		pids="$pids $next"
 		frontier=$next
@@ -65,10 +75,17 @@ pss_tree() {
 	echo "$total$names"
 }
 
-# CPU ticks (user + system) of a process tree, children reaped included.
+# CPU ticks (user + system) of the window's process tree, children reaped
+# included; with "session", of the session child's tree instead.
 ticks_tree() {
-	local sum=0 p t
-	for p in $(tree "$1"); do
+	local sum=0 p t pids
+	if [ "${2:-}" = session ]; then
+		pids=
+		for p in $(tree "$1"); do is_session "$p" && pids="$pids $(tree "$p")"; done
+	else
+		pids=$(tree "$1" window)
+	fi
+	for p in $pids; do
 		t=$(sed 's/.*) //' /proc/"$p"/stat 2>/dev/null | awk '{ print $12 + $13 + $14 + $15 }')
 		sum=$((sum + ${t:-0}))
 	done
@@ -115,11 +132,12 @@ open_window() {
 	sleep 10
 }
 cpu_window() { # label target
-	local t0 t1
-	t0=$(ticks_tree "$pid")
+	local t0 t1 s0 s1
+	t0=$(ticks_tree "$pid") s0=$(ticks_tree "$pid" session)
 	sleep "$secs"
-	t1=$(ticks_tree "$pid")
+	t1=$(ticks_tree "$pid") s1=$(ticks_tree "$pid" session)
 	echo "$1: CPU of the window's process tree over $secs s: $((t1 - t0)) ticks, $(pct $((t1 - t0)) "$secs") % of one core (target <= $2)"
+	[ "$s1" = 0 ] || echo "  beside it the session child (supervisor, openconnect; not counted): $((s1 - s0)) ticks"
 }
 quit_window() {
 	xdotool windowfocus --sync "$wid" key ctrl+q
