@@ -626,8 +626,9 @@ async function connect(code) {
   clearBanner();
   lastLog = null; // the last session's output says nothing of this one
   render(Object.assign({}, lastStatus || {}, { state: 'connecting' }));
+  const seen = streamSeen;
   try {
-    render(await api('/api/connect', { method: 'POST', body: JSON.stringify({ otp: code }) }));
+    renderUnlessNewer(seen, await api('/api/connect', { method: 'POST', body: JSON.stringify({ otp: code }) }));
   } catch (err) {
     render({ state: 'error', error: err.message });
   }
@@ -635,8 +636,9 @@ async function connect(code) {
 }
 
 async function disconnect() {
+  const seen = streamSeen;
   try {
-    render(await api('/api/disconnect', { method: 'POST' }));
+    renderUnlessNewer(seen, await api('/api/disconnect', { method: 'POST' }));
   } catch (err) {
     banner('error', err.message);
   }
@@ -1109,6 +1111,7 @@ function poll() {
 // stream again every STREAM_RETRY_MS.
 const STREAM_RETRY_MS = 5000;
 let streaming = false;
+let streamSeen = 0; // snapshots the stream has brought
 let pollTimer = null;
 
 function startPolling() {
@@ -1173,6 +1176,7 @@ async function watchStatus() {
         } catch (_) {
           continue;
         }
+        streamSeen++;
         render(snapshot);
       }
     }
@@ -1184,11 +1188,22 @@ async function watchStatus() {
   setTimeout(watchStatus, STREAM_RETRY_MS);
 }
 
+// An answer sent before the stream's latest snapshot is older than it: the
+// stream runs on a connection of its own, so a connect's answer can arrive
+// after the event of the session's failure.
+function renderUnlessNewer(seen, snapshot) {
+  if (streamSeen === seen) render(snapshot);
+}
+
 // A stream speaks only when the server's state changes, so a look the page
-// showed by itself (a refused connect, an answer that arrived after a
-// newer event) is checked against the server as the next poll would.
+// showed by itself (a refused connect) is checked against the server as
+// the next poll would.
 function recheckSoon() {
-  if (streaming) setTimeout(poll, POLL_MS);
+  if (!streaming) return;
+  setTimeout(() => {
+    const seen = streamSeen;
+    api('/api/status').then((s) => renderUnlessNewer(seen, s), () => {});
+  }, POLL_MS);
 }
 
 // A click on the dimmed backdrop closes; a press that began inside the

@@ -64,10 +64,10 @@ constexpr auto kLingerTimeout = 2s;
 constexpr std::size_t kLingerBytes = 64 * 1024;
 constexpr std::size_t kReadChunk = 2048;
 constexpr int kPoolThreads = 3;
-// A page keeps one status stream; a few more cover a second page or a
-// reload whose old stream has not gone yet. A new one beyond them closes
-// the oldest.
-constexpr std::size_t kMaxStreams = 8;
+// A page keeps one status stream; the bound leaves room for many pages (a
+// browser's tabs, reloads whose old stream has not gone yet). A new one
+// beyond it closes the oldest.
+constexpr std::size_t kMaxStreams = 32;
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

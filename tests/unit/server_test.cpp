@@ -387,7 +387,7 @@ TEST(StatusStream, SendsEachChangeOnceAndEndsWithTheConnection) {
   a.close();
   m.notify();
   std::vector<Wire> streams;
-  for (int i = 0; i < 9; ++i) {
+  for (int i = 0; i < 33; ++i) {
     streams.push_back(open("text/event-stream"));
     // Its first event: the server holds it before the next one opens.
     EXPECT_TRUE(read(streams.back(), 1).ends_with(event())) << i;

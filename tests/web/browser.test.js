@@ -1357,8 +1357,11 @@ describe('the page in a real browser', { concurrency: false }, () => {
 
   it('the status stream: changes made elsewhere show without a poll; a server without it is polled', { timeout: 60000 }, async (t) => {
     if (skipIf(t, missing.session)) return;
-    requests = [];
-    const p = await newPage();
+    // This page's own requests: the other pages keep their streams too.
+    const asked = [];
+    const p = await context.newPage();
+    p.on('request', (r) => { if (new URL(r.url()).pathname === '/api/status') asked.push(r); });
+    await p.goto(server.url);
     await p.waitForFunction(() => document.body.dataset.state !== 'loading');
     // Another client connects and disconnects; the page follows the stream.
     assert.equal((await apiCall('POST', '/api/connect', JSON.stringify({ otp: '123456' }))).status, 202);
@@ -1366,9 +1369,8 @@ describe('the page in a real browser', { concurrency: false }, () => {
     const off = await apiCall('POST', '/api/disconnect');
     assert.ok(off.status >= 200 && off.status < 300, JSON.stringify(off));
     await waitState(p, 'disconnected', 30000);
-    const asked = apiRequests('/api/status');
     assert.equal(asked.length, 1, 'the stream, and no poll');
-    assert.equal((await asked[0].headers).accept, 'text/event-stream');
+    assert.equal((await asked[0].allHeaders()).accept, 'text/event-stream');
     await p.close();
 
     // A server that answers the stream's request with the plain status.
