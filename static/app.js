@@ -286,8 +286,8 @@ function speedParts(bps) {
 
 function setSpeed(valueEl, unitEl, bps) {
   const p = speedParts(bps);
-  valueEl.textContent = p.value;
-  unitEl.textContent = p.unit;
+  setProp(valueEl, 'textContent', p.value);
+  setProp(unitEl, 'textContent', p.unit);
   return p;
 }
 
@@ -479,31 +479,42 @@ async function api(path, opts) {
 }
 
 // ---------------------------------------------------------------------------
-// Rendering.
+// Rendering. A status arrives every second or so and mostly says what the
+// page shows already: only what differs is written, since every write,
+// even of the same text or attribute, costs the engine a style, layout and
+// paint pass (and wakes the dialogs' observer).
+
+function setProp(obj, key, value) {
+  if (obj[key] !== value) obj[key] = value;
+}
+
+function setAttr(node, name, value) {
+  if (node.getAttribute(name) !== value) node.setAttribute(name, value);
+}
 
 function render(snapshot) {
   const s = snapshot || {};
   lastStatus = s;
   const state = s.state || 'disconnected';
-  document.body.dataset.state = state;
+  setProp(document.body.dataset, 'state', state);
   // Still the same session, connected, while its connection is made again.
   const reconnecting = state === 'connected' && s.reconnecting === true;
-  document.body.dataset.reconnecting = reconnecting ? 'true' : 'false';
+  setProp(document.body.dataset, 'reconnecting', reconnecting ? 'true' : 'false');
 
-  el.ringLabel.textContent = t(reconnecting ? 'ring.reconnecting' : 'ring.' + state);
-  el.ringHint.textContent = hintFor(state);
-  el.sessionText.textContent = sessionTextFor(state, s);
+  setProp(el.ringLabel, 'textContent', t(reconnecting ? 'ring.reconnecting' : 'ring.' + state));
+  setProp(el.ringHint, 'textContent', hintFor(state));
+  setProp(el.sessionText, 'textContent', sessionTextFor(state, s));
 
   if (state === 'connected') {
     setSpeed(el.downValue, el.downUnit, s.downBps);
     setSpeed(el.upValue, el.upUnit, s.upBps);
-    el.latencyText.textContent = latencyTextFor(s.latencyMs);
+    setProp(el.latencyText, 'textContent', latencyTextFor(s.latencyMs));
   } else {
-    el.downValue.textContent = '—';
-    el.downUnit.textContent = '';
-    el.upValue.textContent = '—';
-    el.upUnit.textContent = '';
-    el.latencyText.textContent = t('latency.none');
+    setProp(el.downValue, 'textContent', '—');
+    setProp(el.downUnit, 'textContent', '');
+    setProp(el.upValue, 'textContent', '—');
+    setProp(el.upUnit, 'textContent', '');
+    setProp(el.latencyText, 'textContent', t('latency.none'));
   }
 
   renderNode();
@@ -523,10 +534,10 @@ function render(snapshot) {
 function renderNode() {
   const v = nodeView();
   el.node.classList.toggle('node--empty', v.empty);
-  el.nodeBadge.dataset.badge = v.badge;
-  el.nodeName.textContent = v.name;
-  el.nodeHost.textContent = v.host;
-  el.node.setAttribute('aria-label', v.label);
+  setProp(el.nodeBadge.dataset, 'badge', v.badge);
+  setProp(el.nodeName, 'textContent', v.name);
+  setProp(el.nodeHost, 'textContent', v.host);
+  setAttr(el.node, 'aria-label', v.label);
 }
 
 function rerender() {
@@ -651,19 +662,23 @@ async function connect(code) {
   clearBanner();
   lastLog = null; // the last session's output says nothing of this one
   render(Object.assign({}, lastStatus || {}, { state: 'connecting' }));
+  const seen = streamSeen;
   try {
-    render(await api('/api/connect', { method: 'POST', body: JSON.stringify({ otp: code }) }));
+    renderUnlessNewer(seen, await api('/api/connect', { method: 'POST', body: JSON.stringify({ otp: code }) }));
   } catch (err) {
     render({ state: 'error', error: err.message, code: err.code });
   }
+  recheckSoon();
 }
 
 async function disconnect() {
+  const seen = streamSeen;
   try {
-    render(await api('/api/disconnect', { method: 'POST' }));
+    renderUnlessNewer(seen, await api('/api/disconnect', { method: 'POST' }));
   } catch (err) {
     banner('error', err.message);
   }
+  recheckSoon();
 }
 
 // ---------------------------------------------------------------------------
@@ -966,19 +981,19 @@ async function saveConfig() {
 function renderTrouble() {
   const s = lastStatus || {};
   if (lastState !== 'error') {
-    el.trouble.hidden = true;
-    el.trust.dataset.shown = '';
+    setProp(el.trouble, 'hidden', true);
+    setProp(el.trust.dataset, 'shown', '');
     return;
   }
   const tr = troubleFor(s.error, lastLog, cfg, s.server, s.code);
-  el.troubleHint.textContent = tr.key ? t(tr.key) : '';
-  el.trust.hidden = !tr.cert;
-  el.trustHost.textContent = tr.cert ? str(tr.cert.host) : '';
-  el.trustPin.textContent = tr.cert ? str(tr.cert.pin) : '';
-  el.trust.dataset.pin = tr.cert ? str(tr.cert.pin) : '';
+  setProp(el.troubleHint, 'textContent', tr.key ? t(tr.key) : '');
+  setProp(el.trust, 'hidden', !tr.cert);
+  setProp(el.trustHost, 'textContent', tr.cert ? str(tr.cert.host) : '');
+  setProp(el.trustPin, 'textContent', tr.cert ? str(tr.cert.pin) : '');
+  setProp(el.trust.dataset, 'pin', tr.cert ? str(tr.cert.pin) : '');
   const appearing = el.trouble.hidden || (tr.cert && el.trust.dataset.shown !== 'true');
-  el.trust.dataset.shown = tr.cert ? 'true' : '';
-  el.trouble.hidden = false;
+  setProp(el.trust.dataset, 'shown', tr.cert ? 'true' : '');
+  setProp(el.trouble, 'hidden', false);
   // In a short window the block sits below the fold; bring it in once.
   if (appearing && el.trouble.scrollIntoView) el.trouble.scrollIntoView({ block: 'nearest' });
 }
@@ -1124,6 +1139,109 @@ function poll() {
   });
 }
 
+// The status as an event stream, where the server offers one: it sends a
+// snapshot when one differs from the last, so a page on which nothing
+// changes costs nothing, not even a request. Where the server answers
+// with the plain status, the page polls every POLL_MS for good; while a
+// stream is down (the client restarting, say), it polls and tries the
+// stream again every STREAM_RETRY_MS.
+const STREAM_RETRY_MS = 5000;
+let streaming = false;
+let streamSeen = 0; // snapshots the stream has brought
+let pollTimer = null;
+
+function startPolling() {
+  if (!pollTimer) pollTimer = setInterval(poll, POLL_MS);
+}
+
+function stopPolling() {
+  clearInterval(pollTimer);
+  pollTimer = null;
+}
+
+// The snapshots in a piece of the stream: the data of every complete
+// event; what follows the last blank line is left for the next piece.
+function streamEvents(text) {
+  const events = text.split('\n\n');
+  const rest = events.pop();
+  const data = events.map((ev) => ev.split('\n')
+    .filter((l) => l.startsWith('data:'))
+    .map((l) => l.slice(l.startsWith('data: ') ? 6 : 5))
+    .join('\n')).filter(Boolean);
+  return { data, rest };
+}
+
+async function watchStatus() {
+  let res = null;
+  try {
+    res = await fetch('/api/status', {
+      headers: { Authorization: 'Bearer ' + TOKEN, 'Content-Type': 'application/json', Accept: 'text/event-stream' },
+      cache: 'no-store',
+    });
+  } catch (_) {
+    res = null;
+  }
+  const type = (res && res.headers.get('Content-Type')) || '';
+  if (res && res.ok && !type.startsWith('text/event-stream')) {
+    // A server without the stream: this was a plain status.
+    res.json().then(render, () => {});
+    startPolling();
+    return;
+  }
+  if (!res || !res.ok || !res.body) {
+    poll();
+    startPolling();
+    setTimeout(watchStatus, STREAM_RETRY_MS);
+    return;
+  }
+  stopPolling();
+  streaming = true;
+  const reader = res.body.getReader();
+  const decoder = new TextDecoder();
+  let rest = '';
+  try {
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      const got = streamEvents(rest + decoder.decode(value, { stream: true }).replace(/\r\n?/g, '\n'));
+      rest = got.rest;
+      for (const d of got.data) {
+        let snapshot;
+        try {
+          snapshot = JSON.parse(d);
+        } catch (_) {
+          continue;
+        }
+        streamSeen++;
+        render(snapshot);
+      }
+    }
+  } catch (_) {
+    // The stream broke off: as if it had ended.
+  }
+  streaming = false;
+  startPolling();
+  setTimeout(watchStatus, STREAM_RETRY_MS);
+}
+
+// An answer sent before the stream's latest snapshot is older than it: the
+// stream runs on a connection of its own, so a connect's answer can arrive
+// after the event of the session's failure.
+function renderUnlessNewer(seen, snapshot) {
+  if (streamSeen === seen) render(snapshot);
+}
+
+// A stream speaks only when the server's state changes, so a look the page
+// showed by itself (a refused connect) is checked against the server as
+// the next poll would.
+function recheckSoon() {
+  if (!streaming) return;
+  setTimeout(() => {
+    const seen = streamSeen;
+    api('/api/status').then((s) => renderUnlessNewer(seen, s), () => {});
+  }, POLL_MS);
+}
+
 // A click on the dimmed backdrop closes; a press that began inside the
 // sheet and ended outside it does not.
 function onBackdrop(overlay, close) {
@@ -1180,10 +1298,7 @@ function start() {
     return;
   }
   configLoad = loadConfig();
-  configLoad.finally(() => {
-    poll();
-    setInterval(poll, POLL_MS);
-  });
+  configLoad.finally(watchStatus);
 }
 
 if (typeof document !== 'undefined' && document.getElementById('ring')) start();

@@ -19,6 +19,7 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <future>
@@ -64,6 +65,10 @@ constexpr auto kLingerTimeout = 2s;
 constexpr std::size_t kLingerBytes = 64 * 1024;
 constexpr std::size_t kReadChunk = 2048;
 constexpr int kPoolThreads = 3;
+// A page keeps one status stream; the bound leaves room for many pages (a
+// browser's tabs, reloads whose old stream has not gone yet). A new one
+// beyond it closes the oldest.
+constexpr std::size_t kMaxStreams = 32;
 
 // %XX escapes become their byte; a malformed escape stays as it is.
 std::string decodePercent(std::string_view s, bool plusIsSpace) {
@@ -204,6 +209,14 @@ class Server::Http {
   void markIdle(Connection* c);
   void markBusy(Connection* c);
 
+  // The status streams; touched only on the loop's thread.
+  void addStream(Connection* c);
+  // Sends the current snapshot to every stream that has not seen it.
+  void broadcast();
+  // Called by the session record on any thread: a broadcast is queued on
+  // the loop, once however many changes come before it runs.
+  void sessionChanged();
+
   Server& srv;
   asio::io_context& loop;
   bool stopping = false;
@@ -231,6 +244,9 @@ class Server::Http {
   std::size_t highWater_ = 0;
   std::unordered_set<Connection*, std::hash<Connection*>, std::equal_to<Connection*>, connHeap::Allocator<Connection*>> all_;
   IdleList idle_;
+  std::vector<Connection*> streams_;
+  std::atomic<std::size_t> streamCount_{0};
+  std::atomic<bool> broadcastQueued_{false};
 
  public:
   asio::thread_pool pool;
@@ -265,11 +281,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
     timer_.cancel();
   }
 
+  // Sends the snapshot's JSON as the next event unless it is the one sent
+  // last; while a write is under way only the newest waits behind it.
+  void push(const std::string& json) {
+    if (closed_ || json == lastSent_) return;
+    lastSent_ = json;
+    std::string event = Server::statusEvent(json);
+    if (writing_) {
+      pending_.assign(event.begin(), event.end());
+      return;
+    }
+    out_.assign(event.begin(), event.end());
+    writing_ = true;
+    send(Next::stream);
+  }
+
   IdleList::iterator idlePos;
   bool inIdle = false;
+  bool streaming = false;
 
  private:
-  enum class Next { parse, answered };
+  enum class Next { parse, answered, stream };
 
   void awaitRequest() {
     // What the last request carried goes from every buffer that held it:
@@ -381,6 +413,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       writeErr(res_, ApiError::unauthorized, "unauthorized");
       return respond();
     }
+    if (r->streams && Server::wantsStream(req_)) return startStream();
     if (r->runs == Runs::onLoop) {
       run(*r);
       return respond();
@@ -392,6 +425,41 @@ class Connection : public std::enable_shared_from_this<Connection> {
       asio::io_context& loop = self->http_.loop;
       asio::post(loop, [self = std::move(self)] { self->respond(); });
     });
+  }
+
+  // The status as an event stream: the header and the current snapshot at
+  // once, then one event per change, for as long as the peer keeps the
+  // connection. The body ends when the connection does. Nothing here wakes
+  // while the session stands still.
+  void startStream() {
+    keepAlive_ = false;
+    streaming = true;
+    http_.addStream(this);
+    setDeadline(Clock::time_point::max());
+    lastSent_ = http_.srv.mgr->Snapshot().toJSON();
+    const std::string event = Server::statusEvent(lastSent_);
+    out_.clear();
+    out_.append("HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nConnection: close\r\n"
+                "Content-Type: text/event-stream; charset=utf-8\r\n\r\n");
+    out_.append(event);
+    writing_ = true;
+    send(Next::stream);
+    watchPeer();
+  }
+
+  // A stream's peer says nothing more; its close (or anything it sends
+  // beyond a bound) ends the stream.
+  void watchPeer() {
+    sock_.async_wait(tcp::socket::wait_read, connHeap::onHeap([self = shared_from_this()](const beast::error_code& ec) {
+      if (ec || self->closed_) return self->close();
+      char scrap[1024];
+      beast::error_code rec;
+      std::size_t n = self->sock_.read_some(asio::buffer(scrap), rec);
+      if (rec == asio::error::would_block || rec == asio::error::try_again) return self->watchPeer();
+      self->drained_ += n;
+      if (rec || self->drained_ > kLingerBytes) return self->close();
+      self->watchPeer();
+    }));
   }
 
   void run(const Server::Route& r) {
@@ -445,6 +513,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
       written_ += n;
     }
     out_.clear();
+    if (next == Next::stream) {
+      writing_ = false;
+      setDeadline(Clock::time_point::max());
+      if (pending_.empty()) return;
+      out_.swap(pending_);
+      pending_.clear();
+      writing_ = true;
+      return send(Next::stream);
+    }
     if (next == Next::parse) {
       setDeadline(started_ + kHeaderTimeout);
       return parse();
@@ -518,6 +595,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Request req_;
   Response res_;
   std::basic_string<char, std::char_traits<char>, connHeap::Allocator<char>> out_;
+  // A stream's next event while one is being written, and the snapshot
+  // sent last.
+  std::basic_string<char, std::char_traits<char>, connHeap::Allocator<char>> pending_;
+  std::string lastSent_;
+  bool writing_ = false;
   std::size_t written_ = 0;
   std::size_t drained_ = 0;
   Clock::time_point started_{}, bodyStart_{}, deadline_{};
@@ -619,6 +701,11 @@ void Server::Http::adopt(Connection* c) {
 void Server::Http::forget(Connection* c) {
   if (c->inIdle) idle_.erase(c->idlePos);
   c->inIdle = false;
+  if (c->streaming) {
+    c->streaming = false;
+    std::erase(streams_, c);
+    streamCount_ = streams_.size();
+  }
   if (all_.erase(c) == 0) return;
   --open_;
   // After a flood the heap is mostly free pages; give them back once the
@@ -635,6 +722,27 @@ void Server::Http::markIdle(Connection* c) {
   else
     c->idlePos = idle_.insert(idle_.end(), c);
   c->inIdle = true;
+}
+
+void Server::Http::addStream(Connection* c) {
+  if (streams_.size() >= kMaxStreams) streams_.front()->close();
+  streams_.push_back(c);
+  streamCount_ = streams_.size();
+}
+
+void Server::Http::broadcast() {
+  broadcastQueued_ = false;
+  if (streams_.empty()) return;
+  const std::string json = srv.mgr->Snapshot().toJSON();
+  // A write that fails closes its connection, which leaves the list.
+  const std::vector<Connection*> now = streams_;
+  for (Connection* c : now)
+    if (std::find(streams_.begin(), streams_.end(), c) != streams_.end()) c->push(json);
+}
+
+void Server::Http::sessionChanged() {
+  if (streamCount_ == 0 || broadcastQueued_.exchange(true)) return;
+  asio::post(loop, [this] { broadcast(); });
 }
 
 void Server::Http::markBusy(Connection* c) {
@@ -669,6 +777,7 @@ void Server::Http::runOnLoop(const std::function<void()>& f) {
 Server::Server() = default;
 
 Server::~Server() {
+  if (mgr) mgr->setChangeHook(nullptr);
   // Without a stop() the loop may still hold handlers of the acceptor, of
   // the connections and of answers on their way back from the pool: they
   // are closed and drained as stop() does, so none of them later finds a
@@ -682,7 +791,11 @@ Result<std::string> Server::listen(asio::io_context& loop) {
   if (http_) return fail("the server is already listening");
   http_ = std::make_unique<Http>(*this, loop);
   auto addr = http_->listen();
-  if (!addr) http_.reset();
+  if (!addr) {
+    http_.reset();
+    return addr;
+  }
+  if (mgr) mgr->setChangeHook([http = http_.get()] { http->sessionChanged(); });
   return addr;
 }
 
@@ -711,6 +824,8 @@ Error Server::serve() {
 void Server::stop() {
   if (!http_ || stopped_) return;
   stopped_ = true;
+  // No news may reach the connections once they are being closed.
+  if (mgr) mgr->setChangeHook(nullptr);
   http_->runOnLoop([this] {
     http_->closeAll();
     http_->gate->closed = true;

@@ -113,6 +113,7 @@ Result<std::unique_ptr<Server>> Server::New(std::shared_ptr<vpn::Manager> mgr) {
 
 void Server::routes() {
   mux_.push_back({"/api/status", auth([this](const Request& q, Response& r) { handleStatus(q, r); }), Runs::onLoop});
+  mux_.back().streams = true;
   mux_.push_back({"/api/connect", auth([this](const Request& q, Response& r) { handleConnect(q, r); })});
   mux_.push_back({"/api/disconnect", auth([this](const Request& q, Response& r) { handleDisconnect(q, r); })});
   mux_.push_back({"/api/config", auth([this](const Request& q, Response& r) { handleConfig(q, r); })});
@@ -164,5 +165,25 @@ void Server::serveStatic(const Request& req, Response& res) {
 }
 
 void Server::handleStatus(const Request&, Response& res) { writeJSON(res, 200, mgr->Snapshot().toJSON()); }
+
+bool Server::wantsStream(const Request& req) {
+  if (req.method != "GET") return false;
+  // Any Accept value that lists the stream's type, with or without
+  // parameters, among others or alone.
+  for (auto [it, end] = req.headers.equal_range("Accept"); it != end; ++it) {
+    std::string_view v = it->second;
+    while (!v.empty()) {
+      std::string_view item = v.substr(0, v.find(','));
+      v.remove_prefix(std::min(v.size(), item.size() + 1));
+      item = item.substr(0, item.find(';'));
+      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+      if (item.size() == 17 && strncasecmp(item.data(), "text/event-stream", 17) == 0) return true;
+    }
+  }
+  return false;
+}
+
+std::string Server::statusEvent(const std::string& json) { return "data: " + json + "\n\n"; }
 
 }  // namespace vesk::server

@@ -98,6 +98,10 @@ class Server {
   void stop();
 
   void handleStatus(const Request& req, Response& res);
+  // Whether the request asks for the status as an event stream.
+  static bool wantsStream(const Request& req);
+  // One event of the status stream: the snapshot's JSON as its data.
+  static std::string statusEvent(const std::string& json);
   void handleConfig(const Request& req, Response& res);
   void handleConnect(const Request& req, Response& res);
   void handleDisconnect(const Request& req, Response& res);
@@ -116,6 +120,9 @@ class Server {
     Handler handler;  // without the token check, which the router makes
     bool guarded;
     Runs runs;
+    // A GET that asks for "text/event-stream" gets the status as an event
+    // stream instead of one answer (http.cpp).
+    bool streams = false;
   };
   // The route for this path, or null for the page tree.
   const Route* find(std::string_view path) const;

@@ -125,6 +125,8 @@ void Manager::linkApply(const std::shared_ptr<process::Child>& session, std::str
     prev = *sample;
   }
   if (latency > 0) latMs = latency;
+  // A live session's snapshot moves at every tick (its time, at least).
+  notice.figures = true;
 }
 
 void Manager::heard(const std::shared_ptr<process::Child>& session, sessionWord word) {
@@ -188,10 +190,23 @@ void Manager::setObserver(Observer o) {
 }
 
 void Manager::notify() {
-  // The snapshot is taken under observerMu, so a later change can never
-  // reach the observer before an earlier one.
-  std::lock_guard lk(observerMu);
-  if (observer) observer(Snapshot());
+  {
+    // The snapshot is taken under observerMu, so a later change can never
+    // reach the observer before an earlier one.
+    std::lock_guard lk(observerMu);
+    if (observer) observer(Snapshot());
+  }
+  changed();
+}
+
+void Manager::setChangeHook(std::function<void()> hook) {
+  std::lock_guard lk(hookMu);
+  changeHook = std::move(hook);
+}
+
+void Manager::changed() {
+  std::lock_guard lk(hookMu);
+  if (changeHook) changeHook();
 }
 
 }  // namespace vesk::vpn

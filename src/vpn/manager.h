@@ -192,6 +192,15 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void setObserver(Observer observer);
   void notify();
 
+  // Hears that what a snapshot reports has changed: everything the observer
+  // hears of and also the link's figures at each tick of a live session.
+  // Called on the thread that made the change, never while mu is held, one
+  // call at a time; once setChangeHook returns, no call to an earlier hook
+  // is still running. It only carries the news: the listener reads the
+  // snapshot itself when it wants it.
+  void setChangeHook(std::function<void()> hook);
+  void changed();
+
   // What the link monitor needs for its probes, copied out under mu.
   struct linkView {
     State state = State::kDisconnected;
@@ -263,15 +272,23 @@ class Manager : public std::enable_shared_from_this<Manager> {
 
   std::mutex observerMu;  // before mu; held while the observer runs
   Observer observer;
+  std::mutex hookMu;  // before mu; held while the change hook runs
+  std::function<void()> changeHook;
 };
 
 // Declared before the lock of a transition, so that the observer hears of
 // it once mu has been released: set changed when something it reports did.
+// figures is set when only the link's figures moved: the change hook hears
+// of it, the observer does not.
 struct pendingNotice {
   Manager& m;
   bool changed = false;
+  bool figures = false;
   ~pendingNotice() {
-    if (changed) m.notify();
+    if (changed)
+      m.notify();
+    else if (figures)
+      m.changed();
   }
 };
 

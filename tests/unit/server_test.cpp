@@ -20,6 +20,7 @@
 #include "common/wire.h"
 #include "secret/store.h"
 #include "server/hooks.h"
+#include "support/manager_access.h"
 #include "vpn/errors.h"
 
 namespace {
@@ -343,6 +344,98 @@ TEST(Http, StopClosesEveryConnectionAndLeavesNoThread) {
   // linger a moment; the server's own threads are gone at once.
   for (int i = 0; i < 200 && threadCount() > before; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_LE(threadCount(), before);
+}
+
+// The status as an event stream: the snapshot at once, then one event per
+// change of what it says and none for news that changed nothing; the
+// plain status for everything that does not ask for the stream.
+TEST(StatusStream, SendsEachChangeOnceAndEndsWithTheConnection) {
+  Live live;
+  vesk::vpn::Manager& m = *live.srv->mgr;
+  const std::string auth = "Authorization: Bearer " + live.srv->Token() + "\r\n";
+  auto open = [&](const std::string& accept) {
+    Wire w(live.port);
+    EXPECT_TRUE(w.send("GET /api/status HTTP/1.1\r\n" + auth + "Accept: " + accept + "\r\n\r\n"));
+    return w;
+  };
+  // What the stream has sent once `events` events have come.
+  auto read = [](Wire& w, std::size_t events) {
+    std::string got;
+    // Events follow the header (when this read begins with it).
+    auto count = [&] {
+      std::size_t body = 0;
+      if (got.starts_with("HTTP/")) {
+        body = got.find("\r\n\r\n");
+        if (body == std::string::npos) return std::size_t{0};
+        body += 4;
+      }
+      std::size_t n = 0;
+      for (auto at = got.find("\n\n", body); at != std::string::npos; at = got.find("\n\n", at + 2)) ++n;
+      return n;
+    };
+    while (count() < events) {
+      std::string part = w.readToEnd(10s, 1);
+      if (part.empty()) break;
+      got += part;
+    }
+    return got;
+  };
+  auto event = [&] { return "data: " + m.Snapshot().toJSON() + "\n\n"; };
+
+  Wire a = open("text/html, text/event-stream;q=0.9");
+  const std::string first = event();
+  std::string got = read(a, 1);
+  EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
+  EXPECT_NE(got.find("Content-Type: text/event-stream; charset=utf-8\r\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("Cache-Control: no-store\r\n"), std::string::npos) << got;
+  EXPECT_TRUE(got.ends_with("\r\n\r\n" + first)) << got;
+
+  // News that changes nothing sends nothing: the next event is the change.
+  for (int i = 0; i < 3; ++i) m.changed();
+  {
+    vesk::vpn::ManagerTestAccess r(m);
+    std::lock_guard lk(r.mu);
+    r.state = vesk::vpn::State::kError;
+    r.errMsg = "Login failed.";
+  }
+  m.notify();
+  EXPECT_EQ(read(a, 1), event());
+
+  // Only a GET asking for the stream gets it.
+  struct Case {
+    std::string request;
+    int code;
+    std::string type;
+  } cases[] = {
+      {"GET /api/status HTTP/1.1\r\n" + auth + "Connection: close\r\n\r\n", 200,
+       "application/json; charset=utf-8"},
+      {"POST /api/status HTTP/1.1\r\n" + auth + "Accept: text/event-stream\r\nContent-Length: 0\r\n"
+       "Connection: close\r\n\r\n", 200, "application/json; charset=utf-8"},
+      {"GET /api/status HTTP/1.1\r\nAccept: text/event-stream\r\nConnection: close\r\n\r\n", 401,
+       "application/json; charset=utf-8"},
+      {"GET /api/status HTTP/1.1\r\n" + auth + "Accept: text/event-streams\r\nConnection: close\r\n\r\n", 200,
+       "application/json; charset=utf-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    std::string answer = roundTrip(live.port, c.request);
+    EXPECT_EQ(answers(answer).codes, std::vector<int>{c.code});
+    EXPECT_NE(answer.find("Content-Type: " + c.type + "\r\n"), std::string::npos) << answer;
+  }
+
+  // A peer that goes away leaves nothing behind; more streams than the
+  // bound close the oldest; stopping closes the rest.
+  a.close();
+  m.notify();
+  std::vector<Wire> streams;
+  for (int i = 0; i < 33; ++i) {
+    streams.push_back(open("text/event-stream"));
+    // Its first event: the server holds it before the next one opens.
+    EXPECT_TRUE(read(streams.back(), 1).ends_with(event())) << i;
+  }
+  EXPECT_TRUE(streams.front().closedByPeer(5s));
+  live.stop();
+  for (std::size_t i = 1; i < streams.size(); ++i) EXPECT_TRUE(streams[i].closedByPeer(5s)) << i;
 }
 
 }  // namespace

@@ -37,6 +37,10 @@ std::shared_ptr<std::vector<Heard>> listen(Manager& m) {
 TEST(SessionObserver, HearsLinkChangesButNotPlainTicks) {
   auto m = Manager::NewWithoutMonitor();
   auto heard = listen(*m);
+  // The change hook (the status stream's) hears every tick of a live
+  // session: its figures and time move even when nothing else does.
+  int ticks = 0;
+  m->setChangeHook([&] { ++ticks; });
   ManagerTestAccess(*m).state = State::kConnecting;
   std::string address;
   linkProbes probes{[&](const std::string&) { return address; },
@@ -59,6 +63,8 @@ TEST(SessionObserver, HearsLinkChangesButNotPlainTicks) {
     pollCycle(*m, probes);
     EXPECT_EQ(*heard, s.heard);
   }
+  EXPECT_EQ(ticks, 5);
+  m->setChangeHook(nullptr);
 }
 
 TEST(SessionObserver, HearsTheEndOfTheSessionOnceAndNothingAfterRemoval) {

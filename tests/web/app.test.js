@@ -485,3 +485,19 @@ test('troubleFor: the hint for a session error, and when a certificate may be tr
     }
   }
 });
+
+test('the status stream: complete events are rendered, a partial one waits for the rest', () => {
+  const app = loadApp('linux');
+  const events = (text) => JSON.parse(JSON.stringify(app.run(`streamEvents(${JSON.stringify(text)})`)));
+  const cases = [
+    ['', [], ''],
+    ['data: {"state":"connected"}\n\n', ['{"state":"connected"}'], ''],
+    ['data: {"a":1}\n\ndata: {"a":2}\n\ndata: {"a', ['{"a":1}', '{"a":2}'], 'data: {"a'],
+    ['data:{"a":1}\n\n', ['{"a":1}'], ''],                 // no space after the colon
+    [': a comment\n\ndata: {"a":1}\n\n', ['{"a":1}'], ''], // comments carry no data
+    ['event: status\ndata: {"a":\ndata: 1}\n\n', ['{"a":\n1}'], ''], // data lines join
+  ];
+  for (const [text, data, rest] of cases) {
+    assert.deepEqual(events(text), { data, rest }, JSON.stringify(text));
+  }
+});

@@ -185,7 +185,7 @@ describe('the page in a real browser', { concurrency: false }, () => {
     // Twice the pixel density: the contrast measurement needs the solid
     // cores of thin glyphs (and the screenshots are sharper).
     context = await browser.newContext({ viewport: VIEWPORT, locale: 'en-US', deviceScaleFactor: 2 });
-    context.on('request', (r) => requests.push({ method: r.method(), url: r.url(), body: r.postData() }));
+    context.on('request', (r) => requests.push({ method: r.method(), url: r.url(), body: r.postData(), headers: r.allHeaders().catch(() => ({})) }));
     // Anything not addressed to the server is recorded and never sent.
     await context.route((u) => !u.href.startsWith(server.origin + '/'), (route) => {
       foreign.push(route.request().url());
@@ -558,11 +558,14 @@ describe('the page in a real browser', { concurrency: false }, () => {
     // Running as root there is nothing to warn about at start.
     const b = await bannerOf(page);
     if (IS_ROOT) assert.equal(b.hidden, true, JSON.stringify(b));
-    // Every request carries the bearer token and the JSON content type.
-    const statusReq = await page.waitForRequest((r) => r.url().endsWith('/api/status'), { timeout: 5000 });
-    const headers = await statusReq.allHeaders();
+    // Every request carries the bearer token and the JSON content type; the
+    // status is asked for as an event stream.
+    const statusReq = apiRequests('/api/status')[0];
+    assert.ok(statusReq, 'a status request');
+    const headers = await statusReq.headers;
     assert.equal(headers.authorization, 'Bearer ' + server.token);
     assert.equal(headers['content-type'], 'application/json');
+    assert.equal(headers.accept, 'text/event-stream');
     await shot(page, '01-first-run');
     await audit(page, 'first run');
 
@@ -1384,6 +1387,39 @@ describe('the page in a real browser', { concurrency: false }, () => {
     assert.equal(await txt(page, '#logTitle'), EN['log.title']);
     await page.click('#logOverlay [data-close="log"]');
     assert.equal(await hiddenOf(page, 'logOverlay'), true);
+  });
+
+  it('the status stream: changes made elsewhere show without a poll; a server without it is polled', { timeout: 60000 }, async (t) => {
+    if (skipIf(t, missing.session)) return;
+    // This page's own requests: the other pages keep their streams too.
+    const asked = [];
+    const p = await context.newPage();
+    p.on('request', (r) => { if (new URL(r.url()).pathname === '/api/status') asked.push(r); });
+    await p.goto(server.url);
+    await p.waitForFunction(() => document.body.dataset.state !== 'loading');
+    // Another client connects and disconnects; the page follows the stream.
+    assert.equal((await apiCall('POST', '/api/connect', JSON.stringify({ otp: '123456' }))).status, 202);
+    await waitState(p, 'connected', 30000);
+    const off = await apiCall('POST', '/api/disconnect');
+    assert.ok(off.status >= 200 && off.status < 300, JSON.stringify(off));
+    await waitState(p, 'disconnected', 30000);
+    assert.equal(asked.length, 1, 'the stream, and no poll');
+    assert.equal((await asked[0].allHeaders()).accept, 'text/event-stream');
+    await p.close();
+
+    // A server that answers the stream's request with the plain status.
+    const q = await context.newPage();
+    await q.route(/\/api\/status$/, async (route) => {
+      const h = route.request().headers();
+      if (h.accept !== 'text/event-stream') return route.continue();
+      return route.fulfill({ response: await route.fetch({ headers: Object.assign({}, h, { accept: 'application/json' }) }) });
+    });
+    await q.goto(server.url);
+    await waitState(q, 'disconnected');
+    const poll = await q.waitForRequest((r) => r.url().endsWith('/api/status') && r.headers().accept !== 'text/event-stream',
+      { timeout: 5000 });
+    assert.equal((await poll.allHeaders()).authorization, 'Bearer ' + server.token);
+    await q.close();
   });
 
   it('no request left for any other host', async (t) => {
