@@ -46,11 +46,12 @@ bool haveDisplay() {
 }
 
 // The environment of a window run: a fresh home, so the frame memory and
-// the engine's data land in it, and no outside XDG folders.
+// the engine's data land in it, no outside XDG folders, and accessibility
+// as a desktop has it.
 std::vector<std::string> windowEnv(const TempDir& home, std::vector<std::string> extra = {}) {
   extra.push_back("HOME=" + home.path);
   return environment({"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "VESK_DEVTOOLS",
-                      "VESK_WINDOW_HARNESS_URL", "LC_ALL", "LANGUAGE"},
+                      "VESK_WINDOW_HARNESS_URL", "LC_ALL", "LANGUAGE", "NO_AT_BRIDGE", "GTK_A11Y"},
                      extra);
 }
 
