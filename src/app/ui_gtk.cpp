@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,8 @@ constexpr GdkRGBA kBackground = {0.04, 0.09, 0.16, 1.0};
 // Stands in for the frame autosave name: the group of the state file.
 constexpr const char* kFrameName = "VeskStormgliderMainWindow";
 constexpr const char* kStateFile = "window-state.ini";
+// Our own lines among GLib's: "(vesk-vpn-gui:PID): vesk-WARNING **: ...".
+constexpr const char* kLogDomain = "vesk";
 
 struct PendingSnapshot {
   std::optional<std::string> path;
@@ -114,9 +117,19 @@ void updateState(const std::function<void(GKeyFile*)>& change) {
   const std::string dir = vesk::paths::dir(*path);
   // The settings folder is private to the user; the file is replaced by a
   // rename so that a crash never leaves half a file behind.
-  if (g_mkdir_with_parents(dir.c_str(), 0700) == 0)
-    g_file_set_contents_full(path->c_str(), text, static_cast<gssize>(length),
-                             G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
+  GError* err = nullptr;
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
+    const int e = errno;
+    g_set_error(&err, G_FILE_ERROR, g_file_error_from_errno(e), "%s", g_strerror(e));
+  } else
+    g_file_set_contents_full(path->c_str(), text, static_cast<gssize>(length), G_FILE_SET_CONTENTS_CONSISTENT,
+                             0600, &err);
+  // The window works on without it, but the next start would silently
+  // forget the frame, the zoom, the language and the tray toggle.
+  if (err) {
+    g_log(kLogDomain, G_LOG_LEVEL_WARNING, "cannot keep the window's state in %s: %s", path->c_str(), err->message);
+    g_error_free(err);
+  }
   g_free(text);
   g_key_file_free(kf);
 }

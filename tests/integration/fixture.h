@@ -59,6 +59,41 @@ inline std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+// What a client printed, less the warnings the platform prints about the
+// machine it runs on: no accessibility bus on the session, a locale the C
+// library lacks. Such a line says nothing about us and is dropped with its
+// continuation. Every other line stays: GLib's lines from our own domain
+// ("vesk-WARNING"), and what the toolkit says about how we use it.
+inline std::string withoutPlatformNotes(const std::string& out) {
+  struct Note {
+    const char* domain;
+    const char* starts;
+  };
+  static const Note kNotes[] = {
+      {"dbind", "AT-SPI: Error retrieving accessibility bus address"},
+      {"dbind", "Couldn't connect to accessibility bus"},
+      {"", "Can't connect to a11y bus"},  // WebKit's web process
+      {"Gtk", "Locale not supported by C library."},
+  };
+  // "(prog:PID): Domain-WARNING **: HH:MM:SS.mmm: message" (the time since
+  // GLib 2.62), "** (prog:PID): WARNING **: ..." without a domain.
+  static const std::regex kWarning(
+      R"(^(?:\*\* )?\([^()]*:\d+\): (?:([\w.-]+)-)?WARNING \*\*: (?:\d\d:\d\d:\d\d\.\d+: )?(.*)$)");
+  std::string kept;
+  bool continuing = false;
+  for (const auto& l : lines(out)) {
+    // GLib sets its lines apart with blank ones.
+    if (l.empty() || (continuing && l.starts_with("\t"))) continue;
+    continuing = false;
+    std::smatch m;
+    if (std::regex_match(l, m, kWarning))
+      for (const auto& n : kNotes)
+        if (m[1] == n.domain && m[2].str().starts_with(n.starts)) continuing = true;
+    if (!continuing) kept += l + "\n";
+  }
+  return kept;
+}
+
 // Polls until cond holds or the limit passes; answers whether it held.
 // A bound on waiting for another process, never a measure of speed.
 inline bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {

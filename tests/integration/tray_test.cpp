@@ -396,16 +396,16 @@ TEST_F(StatusItem, FollowsTheSessionAndNotifies) {
     item->click(l->quit);
     EXPECT_TRUE(ends()) << client->output();
     EXPECT_EQ(panel->events("notify").size(), before + 4);
-    // The one warning allowed is GTK's own when the test machine lacks the
-    // Italian locale.
-    const std::string out = client->output();
+    // The platform's notes about the machine aside (no Italian locale, no
+    // accessibility bus), nothing warns.
+    const std::string out = withoutPlatformNotes(client->output());
     auto count = [&](const std::string& what) {
       size_t n = 0;
       for (size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) n++;
       return n;
     };
-    EXPECT_EQ(count("CRITICAL"), 0u) << out;
-    EXPECT_EQ(count("WARNING"), count("Locale not supported")) << out;
+    EXPECT_EQ(count("CRITICAL"), 0u) << client->output();
+    EXPECT_EQ(count("WARNING"), 0u) << client->output();
   }
 }
 
@@ -478,9 +478,10 @@ TEST_F(StatusItem, WithoutAPanelClosingQuitsAsBefore) {
   EXPECT_TRUE(ends()) << client->output();
   // Closed before the page has loaded (a slow, sanitized build), the
   // engine's own process reports the loads its network process took down
-  // with it; nothing else may appear.
+  // with it; nothing else may appear but the platform's notes about the
+  // machine.
   std::string ours;
-  for (const auto& l : lines(client->output()))
+  for (const auto& l : lines(withoutPlatformNotes(client->output())))
     if (!l.starts_with("ERROR: WebKit encountered an internal error.") && !l.starts_with("Source/WebKit/"))
       ours += l + "\n";
   EXPECT_EQ(ours, "") << client->output();

@@ -46,11 +46,12 @@ bool haveDisplay() {
 }
 
 // The environment of a window run: a fresh home, so the frame memory and
-// the engine's data land in it, and no outside XDG folders.
+// the engine's data land in it, no outside XDG folders, and accessibility
+// as a desktop has it.
 std::vector<std::string> windowEnv(const TempDir& home, std::vector<std::string> extra = {}) {
   extra.push_back("HOME=" + home.path);
   return environment({"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "VESK_DEVTOOLS",
-                      "VESK_WINDOW_HARNESS_URL", "LC_ALL", "LANGUAGE"},
+                      "VESK_WINDOW_HARNESS_URL", "LC_ALL", "LANGUAGE", "NO_AT_BRIDGE", "GTK_A11Y"},
                      extra);
 }
 
@@ -591,7 +592,7 @@ TEST(Window, SecondStartRaisesTheRunningWindowAndEnds) {
   auto st = finish(*second, 30s);
   ASSERT_TRUE(st) << "the second start did not end";
   EXPECT_TRUE(st->success()) << st->text() << "\n" << second->output();
-  EXPECT_EQ(second->output(), "");
+  EXPECT_EQ(withoutPlatformNotes(second->output()), "") << second->output();
   EXPECT_TRUE(waitUntil(shown, 10s)) << "the running window did not come back";
   EXPECT_FALSE(first->child->waitFor(0ms)) << first->output();
 
@@ -632,6 +633,33 @@ TEST(Window, NextStartAfterTheClientEndedOpensItsOwnWindow) {
     (void)next->child->signal(SIGKILL);
     ASSERT_TRUE(finish(*next, 30s));
   }
+}
+
+// The checks on what a client prints let the platform's notes about the
+// machine pass (here: a missing accessibility bus, a locale the C library
+// lacks) and keep every warning of the client's own: a state file that
+// cannot be written is one.
+TEST(Window, OwnWarningsStandOutAmongThePlatformsNotes) {
+  REQUIRE_DISPLAY();
+  TempDir home;
+  const std::string state = home / ".config/vesk/window-state.ini";
+  fs::create_directories(state);  // no file can take its place
+  auto p = startClient(home, {}, {"LC_ALL=xx_XX.UTF-8", "AT_SPI_BUS_ADDRESS=unix:path=" + home / "no-a11y-bus"});
+  ASSERT_TRUE(p);
+  const std::string wid = windowOf(p->child->pid());
+  ASSERT_FALSE(wid.empty()) << p->output();
+  xdotool({"windowfocus", "--sync", wid, "key", "ctrl+q"});
+  auto st = finish(*p, 30s);
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(st->success()) << st->text() << "\n" << p->output();
+
+  const std::string out = p->output();
+  EXPECT_NE(out.find("Gtk-WARNING **"), std::string::npos) << out;
+  EXPECT_NE(out.find("dbind-WARNING **"), std::string::npos) << out;
+  const auto ours = lines(withoutPlatformNotes(out));
+  ASSERT_EQ(ours.size(), 1u) << out;
+  EXPECT_NE(ours[0].find("vesk-WARNING **"), std::string::npos) << ours[0];
+  EXPECT_NE(ours[0].find("cannot keep the window's state in " + state + ": "), std::string::npos) << ours[0];
 }
 
 // A window start that cannot reach a display ends with 1 and points to
