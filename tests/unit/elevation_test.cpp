@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/temp_dir.h"
 #include "vpn/elevation.h"
 
 namespace vesk::vpn {
@@ -11,14 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "vesk-elevation-XXXXXX").string();
-    path = mkdtemp(t.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using vesk::testing::TempDir;
 
 void spit(const std::string& p, const std::string& data, fs::perms mode = fs::perms(0644)) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << data;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/process.h"
+#include "support/temp_dir.h"
 #include "vpn/askpass.h"
 
 namespace vesk::vpn {
@@ -15,14 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "vesk-askpass-XXXXXX").string();
-    path = mkdtemp(t.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using vesk::testing::TempDir;
 
 std::string slurp(const std::string& p) {
   std::ifstream f(p, std::ios::binary);
