@@ -752,8 +752,10 @@ describe('the page in a real browser', { concurrency: false }, () => {
     requests = [];
     await typeCode(page, '123456');
     assert.equal(await cells(page), '1,2,3,4,5,6');
-    // Status answers wait while the page's own "connecting" is examined.
+    // Status answers wait while the page's own "connecting" is examined,
+    // and the tunnel stays down meanwhile: the status stream would tell.
     const release = await holdPolls(page);
+    const letUp = bundle.holdTunnel();
     try {
       await page.keyboard.press('Enter');
       // The page shows "connecting" at once.
@@ -769,6 +771,7 @@ describe('the page in a real browser', { concurrency: false }, () => {
       await page.screenshot({ path: path.join(shots, '06-connecting.png') });
       await audit(page, 'connecting');
     } finally {
+      letUp();
       release(); // later answers pass straight through
     }
     const post = apiRequests('/api/connect', 'POST')[0];
@@ -917,6 +920,7 @@ describe('the page in a real browser', { concurrency: false }, () => {
     // The next connect starts a new state and clears it.
     await typeCode(page, '654321');
     const release = await holdPolls(page);
+    const letUp = bundle.holdTunnel();
     try {
       const answered = page.waitForResponse((r) => r.url().endsWith('/api/connect'));
       await page.keyboard.press('Enter');
@@ -925,6 +929,7 @@ describe('the page in a real browser', { concurrency: false }, () => {
       assert.equal(await state(page), 'connecting');
       assert.equal((await bannerOf(page)).hidden, true);
     } finally {
+      letUp();
       release();
     }
     await waitState(page, 'connected', 30000);

@@ -22,10 +22,12 @@ const SERVER_PIN = 'pin-sha256:QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=';
 // arguments, its environment and its standard input, then either fails
 // like a refused login (code 999999) or brings up utun79 with an address,
 // optionally feeds received traffic into it, and runs until SIGINT, when
-// it removes the interface again.
+// it removes the interface again. While the bundle's gate file exists it
+// waits before the interface comes up.
 const FAKE = `#!/bin/sh
 log='@LOG@'
 traffic='@TRAFFIC@'
+gate='@GATE@'
 if [ "$#" -eq 1 ] && [ "$1" = "--version" ]; then
   echo "OpenConnect version v9.12-fake"
   exit 0
@@ -62,6 +64,8 @@ case "$line" in
     echo "Login failed." >&2
     exit 1 ;;
 esac
+# A test that looks at the connecting state holds the tunnel back.
+while [ -e "$gate" ]; do sleep 0.05; done
 ip tuntap add dev ${IFACE} mode tun || exit 1
 ip addr add ${TUN_ADDR}/32 dev ${IFACE}
 ip link set ${IFACE} up
@@ -128,16 +132,23 @@ function makeBundle(dir) {
   const fake = path.join(dir, 'bundle', 'Resources', 'openconnect', 'bin', 'openconnect');
   const log = path.join(dir, 'fake.log');
   const traffic = path.join(dir, 'traffic.py');
+  const gate = path.join(dir, 'tunnel.hold');
   fs.mkdirSync(path.dirname(exe), { recursive: true });
   fs.mkdirSync(path.dirname(fake), { recursive: true });
   fs.copyFileSync(BINARY, exe);
   fs.chmodSync(exe, 0o755);
   const secretModule = path.join(path.dirname(BINARY), 'vesk-vpn-gui-secret.so');
   if (fs.existsSync(secretModule)) fs.copyFileSync(secretModule, path.join(path.dirname(exe), 'vesk-vpn-gui-secret.so'));
-  fs.writeFileSync(fake, FAKE.replace('@LOG@', log).replace('@TRAFFIC@', traffic), { mode: 0o755 });
+  fs.writeFileSync(fake, FAKE.replace('@LOG@', log).replace('@TRAFFIC@', traffic).replace('@GATE@', gate), { mode: 0o755 });
   fs.writeFileSync(traffic, TRAFFIC);
   fs.writeFileSync(log, '');
-  return { exe, fake, log, readLog: () => fs.readFileSync(log, 'utf8') };
+  // holdTunnel(): the fake's tunnel stays down until the returned function
+  // is called, so "connecting" lasts as long as a test looks at it.
+  const holdTunnel = () => {
+    fs.writeFileSync(gate, '');
+    return () => fs.rmSync(gate, { force: true });
+  };
+  return { exe, fake, log, readLog: () => fs.readFileSync(log, 'utf8'), holdTunnel };
 }
 
 // Starts `exe -serve` with a temporary HOME; resolves once it has printed
