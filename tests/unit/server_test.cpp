@@ -530,6 +530,12 @@ bool inMemory(const std::string& enc) {
 // read buffer, the body), for a plain body, a chunked one, and a body
 // followed by a pipelined request.
 TEST(Http, ARequestBodyLeavesNoCopyBehind) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer's shadow memory is terabytes of writable mappings, which a
+  // search reads for hours; and its allocator keeps freed blocks aside. The
+  // plain build makes this check.
+  GTEST_SKIP() << "searching the whole memory is for the plain build";
+#endif
   Live live;
   const std::string plainMarker = wiped::encoded("Qz7wK2pLm9Xv4Rt8Yb1Nc6Hd"), chunkMarker = wiped::encoded("Tg3sV8nBq5Wj0Fk7Lz2Mx9Pc");
   ASSERT_FALSE(wiped::inMemory(plainMarker));
