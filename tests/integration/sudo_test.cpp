@@ -205,7 +205,9 @@ TEST_F(Sudo, StoppingWhileConnectedStopsTheTunnelInOrder) {
   ASSERT_TRUE(waitUntil([&] { return bundle.ready(); }, 30s)) << client->proc->output();
   ::kill(-client->proc->child->pid(), SIGTERM);
   ASSERT_TRUE(client->proc->child->waitFor(30s));
-  EXPECT_TRUE(bundle.interrupted());
+  // The fake notes the interrupt from its handler, which may run a moment
+  // after sudo has passed its end on; a killed fake would note nothing.
+  EXPECT_TRUE(waitUntil([&] { return bundle.interrupted(); }));
   EXPECT_TRUE(waitUntil([&] { return bundle.sessionProcesses().empty(); }));
 }
 
