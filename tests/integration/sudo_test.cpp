@@ -122,14 +122,20 @@ class Sudo : public ::testing::Test {
   Bundle bundle;
   std::unique_ptr<SudoUser> user;
   std::unique_ptr<Client> client;
+
+  // The user answers the dialog with their password and the supervisor's
+  // openconnect comes up as root.
+  void connectThroughTheDialog(const char* otp) {
+    bundle.mode("wait");
+    answer(user->password);
+    Reply r = client->call("POST", "/api/connect", std::string(R"({"otp":")") + otp + R"("})");
+    ASSERT_EQ(r.status, 202) << r.body;
+    ASSERT_TRUE(waitUntil([&] { return bundle.ready(); }, 30s)) << client->proc->output();
+  }
 };
 
 TEST_F(Sudo, ConnectsAsRootAfterTheDialogAndDisconnects) {
-  bundle.mode("wait");
-  answer(user->password);
-  Reply r = client->call("POST", "/api/connect", R"({"otp":"654321"})");
-  ASSERT_EQ(r.status, 202) << r.body;
-  ASSERT_TRUE(waitUntil([&] { return bundle.ready(); }, 30s)) << client->proc->output();
+  ASSERT_NO_FATAL_FAILURE(connectThroughTheDialog("654321"));
   EXPECT_EQ(bundle.record("uid"), "0\n");
   EXPECT_EQ(bundle.record("stdin"), std::string(kVpnPassword) + "654321\n");
   std::string args = readFile(home / "dialog-args");
@@ -198,11 +204,7 @@ TEST_F(Sudo, StoppingWhileTheDialogIsOpenLeavesNothing) {
 // session of its own) stops the tunnel in order: openconnect is
 // interrupted, not left behind, and the client waits for it.
 TEST_F(Sudo, StoppingWhileConnectedStopsTheTunnelInOrder) {
-  bundle.mode("wait");
-  answer(user->password);
-  Reply r = client->call("POST", "/api/connect", R"({"otp":"333333"})");
-  ASSERT_EQ(r.status, 202) << r.body;
-  ASSERT_TRUE(waitUntil([&] { return bundle.ready(); }, 30s)) << client->proc->output();
+  ASSERT_NO_FATAL_FAILURE(connectThroughTheDialog("333333"));
   ::kill(-client->proc->child->pid(), SIGTERM);
   ASSERT_TRUE(client->proc->child->waitFor(30s));
   // The fake notes the interrupt from its handler, which may run a moment
