@@ -249,8 +249,9 @@ class StatusItem : public ::testing::Test {
     ASSERT_FALSE(visibleWindowOfClient().empty()) << client->output();
   }
 
-  // Waits inside one X connection: a display server whose last client
-  // leaves resets, and a window opening meanwhile would find no display.
+  // Waits inside one X connection, so the display keeps a client while the
+  // window opens. Run under a server started with -noreset: between two
+  // clients of one test the display is otherwise briefly gone.
   std::string visibleWindowOfClient() {
     std::string out = xdotool({"search", "--all", "--sync", "--onlyvisible", "--pid", std::to_string(client->child->pid()),
                                "--name", "Stormglider"});
