@@ -1,6 +1,6 @@
 // The bridge between the entry point and the native window shell. The
-// platform file (ui_gtk.cpp on Linux, ui_cocoa.mm on macOS) is the only
-// place that includes a toolkit header.
+// platform files (ui_*_gtk.cpp and tray_gtk.cpp on Linux, ui_cocoa.mm on
+// macOS) are the only places that include a toolkit header.
 #pragma once
 
 #include <memory>
