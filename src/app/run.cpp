@@ -16,7 +16,16 @@ vpn::Manager& managerOf(void* ctx) { return *static_cast<vpn::Manager*>(ctx); }
 
 // The shell sees a connected session that re-makes its connection as a
 // state of its own.
-const char* shellState(const vpn::Snapshot& s) { return s.Reconnecting ? "reconnecting" : s.State.c_str(); }
+vesk_state shellState(const vpn::Snapshot& s) {
+  if (s.Reconnecting) return vesk_state::kReconnecting;
+  switch (s.State) {
+    case vpn::State::kDisconnected: return vesk_state::kDisconnected;
+    case vpn::State::kConnecting: return vesk_state::kConnecting;
+    case vpn::State::kConnected: return vesk_state::kConnected;
+    case vpn::State::kError: return vesk_state::kError;
+  }
+  return vesk_state::kDisconnected;
+}
 
 void statusOf(void* ctx, vesk_status_fn fn, void* data) {
   const vpn::Snapshot s = managerOf(ctx).Snapshot();

@@ -75,11 +75,16 @@ const Texts& texts() {
   return *gTexts;
 }
 
-std::string iconFor(std::string state) {
-  // A connected session re-making its connection looks like a connect.
-  if (state == "reconnecting") state = "connecting";
-  const bool known = state == "connecting" || state == "connected" || state == "error";
-  return std::string("vesk-vpn-") + (known ? state : "disconnected") + "-symbolic";
+const char* iconFor(vesk_state state) {
+  switch (state) {
+    // A connected session re-making its connection looks like a connect.
+    case vesk_state::kConnecting:
+    case vesk_state::kReconnecting: return "vesk-vpn-connecting-symbolic";
+    case vesk_state::kConnected: return "vesk-vpn-connected-symbolic";
+    case vesk_state::kError: return "vesk-vpn-error-symbolic";
+    case vesk_state::kDisconnected: break;
+  }
+  return "vesk-vpn-disconnected-symbolic";
 }
 
 // Beside the module in the build tree, or <prefix>/share/icons under the
@@ -126,16 +131,19 @@ class Tray : public std::enable_shared_from_this<Tray> {
   GDBusConnection* bus = nullptr;
   guint32 lastNotification = 0;
   guint lostTimer = 0;  // the pending "connection lost" word
-  std::string state = "disconnected";
+  vesk_state state = vesk_state::kDisconnected;
   std::string ip;
   std::string error;
 
   std::string stateLine() const {
     const Texts& t = texts();
-    if (state == "connected") return ip.empty() ? t.connected : std::string(t.connected) + " — " + ip;
-    if (state == "connecting") return t.connecting;
-    if (state == "reconnecting") return t.reconnecting;
-    if (state == "error") return error.empty() ? t.error : std::string(t.error) + " — " + shortened(error);
+    switch (state) {
+      case vesk_state::kConnected: return ip.empty() ? t.connected : std::string(t.connected) + " — " + ip;
+      case vesk_state::kConnecting: return t.connecting;
+      case vesk_state::kReconnecting: return t.reconnecting;
+      case vesk_state::kError: return error.empty() ? t.error : std::string(t.error) + " — " + shortened(error);
+      case vesk_state::kDisconnected: break;
+    }
     return t.disconnected;
   }
 
@@ -149,22 +157,23 @@ class Tray : public std::enable_shared_from_this<Tray> {
     gtk_menu_item_set_label(GTK_MENU_ITEM(showItem), t.show);
     gtk_menu_item_set_label(GTK_MENU_ITEM(keepItem), t.keepRunning);
     gtk_menu_item_set_label(GTK_MENU_ITEM(quitItem), t.quit);
-    const bool live = state == "connecting" || state == "connected" || state == "reconnecting";
+    const bool live = state != vesk_state::kDisconnected && state != vesk_state::kError;
     gtk_widget_set_sensitive(connectItem, !live);
     gtk_widget_set_sensitive(disconnectItem, live);
     // Panels show the title on hover (this libayatana has no tool tip).
     app_indicator_set_title(indicator, (std::string(kAppName) + ": " + line).c_str());
-    app_indicator_set_icon_full(indicator, iconFor(state).c_str(), line.c_str());
+    app_indicator_set_icon_full(indicator, iconFor(state), line.c_str());
   }
 
   // A change of the session; announce is false for the state found at start.
-  void apply(std::string nextState, std::string nextIp, std::string nextError, bool announce) {
+  void apply(vesk_state nextState, std::string nextIp, std::string nextError, bool announce) {
     // A connection made again is the same session: no second "connected".
-    const bool becameConnected = nextState == "connected" && state != "connected" && state != "reconnecting";
-    const bool ended = nextState == "error" && state != "error";
-    const bool lost = nextState == "reconnecting" && state != "reconnecting";
-    if (nextState != "reconnecting") cancelLostNotice();
-    state = std::move(nextState);
+    const bool becameConnected = nextState == vesk_state::kConnected && state != vesk_state::kConnected &&
+                                 state != vesk_state::kReconnecting;
+    const bool ended = nextState == vesk_state::kError && state != vesk_state::kError;
+    const bool lost = nextState == vesk_state::kReconnecting && state != vesk_state::kReconnecting;
+    if (nextState != vesk_state::kReconnecting) cancelLostNotice();
+    state = nextState;
     ip = std::move(nextIp);
     error = std::move(nextError);
     refresh();
@@ -202,7 +211,7 @@ class Tray : public std::enable_shared_from_this<Tray> {
     g_variant_builder_add(&hints, "{sv}", "category", g_variant_new_string(category));
     // The body may be read as markup: openconnect's text must stay text.
     gchar* escaped = g_markup_escape_text(body.c_str(), -1);
-    GVariant* args = g_variant_new("(susss@asa{sv}i)", kAppName, lastNotification, iconFor(state).c_str(), summary,
+    GVariant* args = g_variant_new("(susss@asa{sv}i)", kAppName, lastNotification, iconFor(state), summary,
                                    escaped, g_variant_new_strv(nullptr, 0), &hints, -1);
     g_free(escaped);
     g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
@@ -226,7 +235,8 @@ namespace {
 
 struct Change {
   std::weak_ptr<Tray> tray;
-  std::string state, ip, error;
+  vesk_state state;
+  std::string ip, error;
 };
 
 gboolean applyChange(gpointer data) {
@@ -249,13 +259,13 @@ std::string validText(const char* s) {
 
 // On the thread that changed the session: the change is copied and
 // queued for the GTK thread, in order.
-void onSessionChange(void* data, const char* state, const char* ip, const char* error) {
-  auto* change = new Change{static_cast<Tray*>(data)->weak_from_this(), validText(state), validText(ip), validText(error)};
+void onSessionChange(void* data, vesk_state state, const char* ip, const char* error) {
+  auto* change = new Change{static_cast<Tray*>(data)->weak_from_this(), state, validText(ip), validText(error)};
   g_idle_add_full(G_PRIORITY_DEFAULT, applyChange, change, dropChange);
 }
 
-void onStartStatus(void* data, const char* state, const char* ip, const char* error) {
-  static_cast<Tray*>(data)->apply(validText(state), validText(ip), validText(error), false);
+void onStartStatus(void* data, vesk_state state, const char* ip, const char* error) {
+  static_cast<Tray*>(data)->apply(state, validText(ip), validText(error), false);
 }
 
 GtkWidget* addItem(GtkWidget* menu, GtkWidget* item) {
@@ -313,7 +323,7 @@ std::shared_ptr<Tray> trayStart(const vesk_session& session, TrayWindow window, 
   klass->fallback = nullptr;
   klass->unfallback = nullptr;
   g_type_class_unref(klass);
-  t.indicator = app_indicator_new(kItemId, iconFor("disconnected").c_str(), APP_INDICATOR_CATEGORY_COMMUNICATIONS);
+  t.indicator = app_indicator_new(kItemId, iconFor(vesk_state::kDisconnected), APP_INDICATOR_CATEGORY_COMMUNICATIONS);
   if (const std::string icons = iconFolder(); !icons.empty())
     app_indicator_set_icon_theme_path(t.indicator, icons.c_str());
   app_indicator_set_menu(t.indicator, GTK_MENU(t.menu));

@@ -40,12 +40,21 @@ enum { VESK_CLAIM_OWN = 0, VESK_CLAIM_RAISED = 1, VESK_CLAIM_NO_DISPLAY = 2 };
 // the user's session, or, when a running client holds it, asks that client
 // to bring its window to the front.
 int vesk_claim_window(int unique);
+// The session's state as the window shell sees it: the session's four, and
+// a connected session whose connection to the server is being made again
+// as a state of its own. The values cross from the executable to the
+// module, so they are fixed.
+enum class vesk_state : int {
+  kDisconnected = 0,
+  kConnecting = 1,
+  kConnected = 2,
+  kError = 3,
+  kReconnecting = 4,
+};
 // The session as the window shell sees it, beside the page: the status
 // item in the panel shows it and can end it. The texts passed to a
-// vesk_status_fn are valid only during the call; the state is one of the
-// session's four, or "reconnecting" for a connected session whose
-// connection to the server is being made again.
-typedef void (*vesk_status_fn)(void* data, const char* state, const char* ip, const char* error);
+// vesk_status_fn are valid only during the call.
+typedef void (*vesk_status_fn)(void* data, vesk_state state, const char* ip, const char* error);
 struct vesk_session {
   void* ctx;
   // Calls fn with the current status, at once, on the calling thread.

@@ -31,10 +31,16 @@ bool allowedMove(State from, State to) {
   return false;
 }
 
+void Snapshot::setTimes(const TimePoint& since, std::chrono::steady_clock::time_point now) {
+  using namespace std::chrono;
+  Since = duration_cast<seconds>(since.wall.time_since_epoch()).count();
+  Uptime = duration_cast<seconds>(now - since.mono).count();
+}
+
 std::string Snapshot::toJSON() const {
   json::Writer w;
   w.beginObject()
-      .key("state").string(State)
+      .key("state").string(stateText(State))
       .key("server").string(Server)
       .key("username").string(Username)
       .key("ip").string(IP)
@@ -159,7 +165,7 @@ void Manager::stopMonitor() {
 Snapshot Manager::Snapshot() {
   std::lock_guard lk(mu);
   vpn::Snapshot s;
-  s.State = stateText(state);
+  s.State = state;
   s.Server = server;
   s.Username = user;
   s.IP = ip;
@@ -176,11 +182,7 @@ Snapshot Manager::Snapshot() {
     s.DownBps = s.UpBps = 0;
     s.LatencyMs = 0;
   }
-  if (since.set) {
-    using namespace std::chrono;
-    s.Since = duration_cast<seconds>(since.wall.time_since_epoch()).count();
-    s.Uptime = duration_cast<seconds>(steady_clock::now() - since.mono).count();
-  }
+  if (since.set) s.setTimes(since, std::chrono::steady_clock::now());
   return s;
 }
 

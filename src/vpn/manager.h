@@ -70,7 +70,7 @@ struct throughput {
 };
 
 struct Snapshot {
-  std::string State;
+  vpn::State State = vpn::State::kDisconnected;
   std::string Server;
   std::string Username;
   std::string IP;
@@ -86,6 +86,11 @@ struct Snapshot {
   // again (the network under it changed, the machine woke up, or the
   // server stopped answering); false in every other state.
   bool Reconnecting = false;
+
+  // Since and Uptime for a session up since `since`, at the monotonic
+  // instant now: whole seconds, truncated; the time up comes from the
+  // monotonic readings alone, so a change of the wall clock cannot move it.
+  void setTimes(const TimePoint& since, std::chrono::steady_clock::time_point now);
 
   // The compact JSON object with its thirteen keys in order.
   std::string toJSON() const;

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "vpn/manager.h"
-#include "support/manager_access.h"
 
 namespace {
 
@@ -72,23 +71,22 @@ TEST(Snapshot, FreshManagerIsTheDisconnectedObject) {
 
 TEST(Snapshot, UptimeFollowsTheMonotonicClockAndTruncates) {
   using namespace std::chrono;
-  auto m = vesk::vpn::Manager::NewWithoutMonitor();
-  vesk::vpn::ManagerTestAccess r(*m);
-  {
-    std::lock_guard lk(r.mu);
-    r.state = vesk::vpn::State::kConnected;
-    // The wall clock says an hour ago, the monotonic clock 59.9 s: uptime
-    // must come from the monotonic reading.
-    r.since = {system_clock::from_time_t(1700000000) + milliseconds(900), steady_clock::now() - milliseconds(59900), true};
-    r.tput = {1.5, 8e6, 10, 20};
-    r.latMs = 0.883;
-  }
-  auto s = m->Snapshot();
+  vesk::vpn::Snapshot s;
+  s.State = vesk::vpn::State::kConnected;
+  // The wall clock says long ago, the monotonic clock 59.9 s: uptime must
+  // come from the monotonic reading.
+  const auto now = steady_clock::now();
+  s.setTimes({system_clock::from_time_t(1700000000) + milliseconds(900), now - milliseconds(59900), true}, now);
   EXPECT_EQ(s.Since, 1700000000);
   EXPECT_EQ(s.Uptime, 59);
-  EXPECT_NE(s.toJSON().find(R"("downBps":1.5,"upBps":8000000,"rxBytes":10,"txBytes":20,"latencyMs":0.883,)"
-                            R"("reconnecting":false})"),
-            std::string::npos);
+  s.DownBps = 1.5;
+  s.UpBps = 8e6;
+  s.RxBytes = 10;
+  s.TxBytes = 20;
+  s.LatencyMs = 0.883;
+  EXPECT_EQ(s.toJSON(), R"({"state":"connected","server":"","username":"","ip":"","error":"","since":1700000000,)"
+                        R"("uptime":59,"downBps":1.5,"upBps":8000000,"rxBytes":10,"txBytes":20,"latencyMs":0.883,)"
+                        R"("reconnecting":false})");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "vpn/manager.h"
 #include "vpn/tail.h"
 #include "support/manager_access.h"
+#include "support/session_steps.h"
 
 namespace vesk::vpn {
 namespace {
@@ -128,19 +129,27 @@ TEST(SessionLog, FedByTheTail) {
 }
 
 TEST(SessionLog, TheAnswerOffersTheCertificateOnlyAfterAFailedSession) {
+  if (auto why = steps::whyNoSession(); !why.empty()) GTEST_SKIP() << why;
   auto mgr = Manager::NewWithoutMonitor();
-  ManagerTestAccess r(*mgr);
-  for (const std::string& l : linesOf(kNoPin)) r.log.add(l);
-  for (const State& st : {State::kDisconnected, State::kConnecting, State::kConnected, State::kError}) {
-    SCOPED_TRACE(st);
-    {
-      std::lock_guard lk(r.mu);
-      r.state = st;
-    }
+  const std::string& says = kNoPin;
+  auto offered = [&](State want) {
+    SCOPED_TRACE(want);
+    EXPECT_EQ(mgr->Snapshot().State, want);
     LogView v = mgr->Log();
     EXPECT_EQ(v.lines.size(), 12u);
-    EXPECT_EQ(v.cert.has_value(), st == State::kError);
-  }
+    return v.cert.has_value();
+  };
+  // A session the user ends, through each of its states.
+  steps::connect(*mgr, says);
+  EXPECT_FALSE(offered(State::kConnecting));
+  steps::connected(*mgr);
+  EXPECT_FALSE(offered(State::kConnected));
+  steps::disconnect(*mgr);
+  EXPECT_FALSE(offered(State::kDisconnected));
+  // One the server ends.
+  steps::connect(*mgr, says);
+  steps::serverEnds(*mgr);
+  EXPECT_TRUE(offered(State::kError));
   std::string json = mgr->Log().toJSON();
   EXPECT_EQ(json.rfind("{\"lines\":[\"POST https://10.200.0.1:4443/\",", 0), 0u) << json;
   EXPECT_NE(json.find("\"\",\"Certificate from VPN server \\\"10.200.0.1\\\" failed verification.\""), std::string::npos);

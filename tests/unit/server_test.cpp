@@ -20,7 +20,7 @@
 #include "common/wire.h"
 #include "secret/store.h"
 #include "server/hooks.h"
-#include "support/manager_access.h"
+#include "support/session_steps.h"
 #include "vpn/errors.h"
 
 namespace {
@@ -350,6 +350,7 @@ TEST(Http, StopClosesEveryConnectionAndLeavesNoThread) {
 // change of what it says and none for news that changed nothing; the
 // plain status for everything that does not ask for the stream.
 TEST(StatusStream, SendsEachChangeOnceAndEndsWithTheConnection) {
+  if (auto why = vesk::vpn::steps::whyNoSession(); !why.empty()) GTEST_SKIP() << why;
   Live live;
   vesk::vpn::Manager& m = *live.srv->mgr;
   const std::string auth = "Authorization: Bearer " + live.srv->Token() + "\r\n";
@@ -392,13 +393,7 @@ TEST(StatusStream, SendsEachChangeOnceAndEndsWithTheConnection) {
 
   // News that changes nothing sends nothing: the next event is the change.
   for (int i = 0; i < 3; ++i) m.changed();
-  {
-    vesk::vpn::ManagerTestAccess r(m);
-    std::lock_guard lk(r.mu);
-    r.state = vesk::vpn::State::kError;
-    r.errMsg = "Login failed.";
-  }
-  m.notify();
+  vesk::vpn::steps::connect(m);
   EXPECT_EQ(read(a, 1), event());
 
   // Only a GET asking for the stream gets it.
@@ -434,6 +429,7 @@ TEST(StatusStream, SendsEachChangeOnceAndEndsWithTheConnection) {
     EXPECT_TRUE(read(streams.back(), 1).ends_with(event())) << i;
   }
   EXPECT_TRUE(streams.front().closedByPeer(5s));
+  vesk::vpn::steps::disconnect(m);
   live.stop();
   for (std::size_t i = 1; i < streams.size(); ++i) EXPECT_TRUE(streams[i].closedByPeer(5s)) << i;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -22,6 +23,7 @@
 #include "vpn/monitor.h"
 #include "vpn/tail.h"
 #include "support/manager_access.h"
+#include "support/session_steps.h"
 
 namespace vesk::vpn {
 namespace {
@@ -34,8 +36,9 @@ std::string readAll(const std::string& path) {
 // As root the record starts "<this binary> __oc-run ..." for a session.
 // Started that way, this test binary stands in for the supervisor before
 // any test runs: it holds the session until its input ends, as the real
-// one does, and answers each `reconnect` line after the credential line
-// with what openconnect prints for a reconnect that works.
+// one does, prints what VESK_TEST_SAY holds once it has the credential
+// line, and answers each `reconnect` line after that with what openconnect
+// prints for a reconnect that works. A SIGTERM ends it as a server would.
 const bool kStandIn = [] {
   std::string cmdline = readAll("/proc/self/cmdline");
   auto first = cmdline.find('\0');
@@ -53,6 +56,8 @@ const bool kStandIn = [] {
     pending.append(buf, static_cast<std::size_t>(n));
     for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
       const bool reconnect = !credentials && pending.compare(0, nl, "reconnect") == 0;
+      if (const char* says = getenv("VESK_TEST_SAY"); credentials && says)
+        (void)!write(1, says, strlen(says));
       credentials = false;
       pending.erase(0, nl + 1);
       const std::string_view words =
@@ -96,26 +101,25 @@ TEST(SessionState, TextsAndMoves) {
   };
   for (int from = 0; from < 4; ++from) {
     EXPECT_EQ(stateText(all[from]), texts[from]);
-    auto m = Manager::NewWithoutMonitor();
-    ManagerTestAccess r(*m);
-    r.state = all[from];
-    EXPECT_EQ(m->Snapshot().State, texts[from]);
+    Snapshot s;
+    s.State = all[from];
+    EXPECT_EQ(s.toJSON().rfind(std::string("{\"state\":\"") + texts[from] + "\",", 0), 0u) << s.toJSON();
     for (int to = 0; to < 4; ++to)
       EXPECT_EQ(allowedMove(all[from], all[to]), allowed[from][to]) << texts[from] << " to " << texts[to];
   }
 }
 
 TEST(SessionControl, RefusedConnectsChangeNothing) {
+  if (auto why = steps::whyNoSession(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_FALSE(kStandIn);
   auto m = Manager::NewWithoutMonitor();
-  ManagerTestAccess r(*m);
-  {
-    std::lock_guard lk(r.mu);
-    r.state = State::kError;
-    r.errMsg = "Login failed.";
-    r.server = "old.example.com";
-    r.user = "old";
-  }
+  // A failed session: its reason, server and user stay on show.
+  steps::connect(*m, "Login failed.\n", {"old.example.com", "old", "pw", "1", ""});
+  steps::serverEnds(*m);
   const std::string before = m->Snapshot().toJSON();
+  ASSERT_NE(before.find(R"("state":"error","server":"old.example.com","username":"old","ip":"","error":"Login failed.")"),
+            std::string::npos)
+      << before;
   const std::string badServer = Options{"bad server", "alice", "pw", "1", ""}.Validate().error().message();
   struct Case {
     Options opts;
@@ -136,15 +140,13 @@ TEST(SessionControl, RefusedConnectsChangeNothing) {
   Status d = m->Disconnect();
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().message(), "not connected");
-  {
-    std::lock_guard lk(r.mu);
-    r.state = State::kConnecting;
-  }
+  auto child = steps::connect(*m);
+  const std::string connecting = m->Snapshot().toJSON();
   Status busy = m->Connect({"vpn.example.com", "alice", "pw", "123456", ""});
-  // Either the search for openconnect or the state check refuses; the
-  // session is never touched.
   ASSERT_FALSE(busy);
-  EXPECT_EQ(m->Snapshot().State, "connecting");
+  EXPECT_EQ(m->Snapshot().toJSON(), connecting);
+  EXPECT_EQ(steps::childOf(*m), child) << "the running session is never touched";
+  m->Shutdown();
 }
 
 // The search a connect request starts ahead (beside its keyring read) is the
@@ -191,9 +193,9 @@ TEST(SessionControl, AChildThatEndsBeforeItsCredentialsGivesItsReason) {
   unsetenv("VESK_TEST_REFUSE");
   ASSERT_TRUE(st) << st.error().message();
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (m->Snapshot().State != "error" && std::chrono::steady_clock::now() < end)
+  while (m->Snapshot().State != State::kError && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(m->Snapshot().State, "error");
+  EXPECT_EQ(m->Snapshot().State, State::kError);
   EXPECT_EQ(m->Snapshot().Error, "sudo: a password is required");
   m->Shutdown();
 }
@@ -212,25 +214,21 @@ TEST(SessionControl, CommandAsRootIsTheSupervisorItself) {
 }
 
 TEST(SessionControl, WaitForAnOldChildChangesNothing) {
+  if (auto why = steps::whyNoSession(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_FALSE(kStandIn);
   auto m = Manager::NewWithoutMonitor();
-  ManagerTestAccess r(*m);
   process::Launch t;
   t.program = "/bin/true";
   auto old = process::Child::start(t);
   ASSERT_TRUE(old);
   std::shared_ptr<process::Child> oldChild = std::move(*old);
-  auto current = process::Child::start(t);
-  ASSERT_TRUE(current);
-  {
-    std::lock_guard lk(r.mu);
-    r.state = State::kConnecting;
-    r.cmd = std::move(*current);
-  }
+  steps::connect(*m);
   auto tail = std::make_shared<tailWriter>();
   tail->Write("Login failed\n");
   m->wait(oldChild, tail);
-  EXPECT_EQ(m->Snapshot().State, "connecting");
+  EXPECT_EQ(m->Snapshot().State, State::kConnecting);
   EXPECT_EQ(m->Snapshot().Error, "");
+  m->Shutdown();
 }
 
 // A reconnect is asked of a connected session only; it reads
@@ -251,17 +249,19 @@ TEST(SessionControl, AReconnectRequestReachesTheSupervisorAndHeals) {
     child = r.cmd;
   }
   m->linkApply(child, "10.201.0.50", std::nullopt, 0);
-  m->linkApply(child, "", counters{1000, 2000, TimePoint::now()}, 12.5);
-  {
-    std::lock_guard lk(r.mu);
-    r.tput.downBps = 8000;
-  }
-  ASSERT_EQ(m->Snapshot().State, "connected");
+  // Two samples a second apart: 1000 bytes more is 8000 bit/s down.
+  const TimePoint first = TimePoint::now();
+  TimePoint second = first;
+  second.mono += std::chrono::seconds(1);
+  m->linkApply(child, "", counters{0, 2000, first}, 12.5);
+  m->linkApply(child, "", counters{1000, 2000, second}, 0);
+  ASSERT_EQ(m->Snapshot().State, State::kConnected);
+  ASSERT_EQ(m->Snapshot().DownBps, 8000);
 
   ASSERT_TRUE(m->RequestReconnect("the network changed"));
   vpn::Snapshot s = m->Snapshot();
   EXPECT_TRUE(s.Reconnecting);
-  EXPECT_EQ(s.State, "connected");
+  EXPECT_EQ(s.State, State::kConnected);
   EXPECT_EQ(s.IP, "10.201.0.50");
   EXPECT_EQ(s.DownBps, 0);
   EXPECT_EQ(s.LatencyMs, 0) << "the last latency belongs to the lost connection";
@@ -285,10 +285,10 @@ TEST(SessionControl, AReconnectRequestReachesTheSupervisorAndHeals) {
   ASSERT_TRUE(m->Disconnect());
   EXPECT_FALSE(m->RequestReconnect("the machine woke from sleep")) << "a stop was asked for";
   end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (m->Snapshot().State != "disconnected" && std::chrono::steady_clock::now() < end)
+  while (m->Snapshot().State != State::kDisconnected && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   s = m->Snapshot();
-  EXPECT_EQ(s.State, "disconnected");
+  EXPECT_EQ(s.State, State::kDisconnected);
   EXPECT_FALSE(s.Reconnecting);
   m->Shutdown();
 }
@@ -306,20 +306,16 @@ TEST(SessionControl, ShutdownLeavesNoThreadAndNoChild) {
     // A short tick, so that the latency probe (and on a machine that
     // refuses ICMP sockets, its worker thread and ping) runs before the end.
     auto m = Manager::New(loop, monitorConfig{std::chrono::milliseconds(20), "ping"});
-    ManagerTestAccess r(*m);
-    ASSERT_TRUE(m->Connect({"127.0.0.1", "alice", "pw", "123456", ""}));
+    ASSERT_TRUE(steps::connect(*m));
     EXPECT_EQ(ownChildren().size(), childrenBefore.size() + 1);
-    {
-      std::lock_guard lk(r.mu);
-      r.state = State::kConnected;
-    }
+    steps::connected(*m);
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (m->Snapshot().LatencyMs == 0 && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GT(m->Snapshot().LatencyMs, 0);
 
     m->Shutdown();
-    EXPECT_EQ(m->Snapshot().State, "disconnected");
+    EXPECT_EQ(m->Snapshot().State, State::kDisconnected);
     Status again = m->Connect({"127.0.0.1", "alice", "pw", "123456", ""});
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message(), "the client is shutting down");

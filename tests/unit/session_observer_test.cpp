@@ -8,12 +8,14 @@
 #include "vpn/stats.h"
 #include "vpn/tail.h"
 #include "support/manager_access.h"
+#include "support/session_steps.h"
 
 namespace vesk::vpn {
 namespace {
 
 struct Heard {
-  std::string state, ip, error;
+  State state;
+  std::string ip, error;
   bool operator==(const Heard&) const = default;
 };
 
@@ -35,13 +37,14 @@ std::shared_ptr<std::vector<Heard>> listen(Manager& m) {
 }
 
 TEST(SessionObserver, HearsLinkChangesButNotPlainTicks) {
+  if (auto why = steps::whyNoSession(); !why.empty()) GTEST_SKIP() << why;
   auto m = Manager::NewWithoutMonitor();
+  steps::connect(*m);
   auto heard = listen(*m);
   // The change hook (the status stream's) hears every tick of a live
   // session: its figures and time move even when nothing else does.
   int ticks = 0;
   m->setChangeHook([&] { ++ticks; });
-  ManagerTestAccess(*m).state = State::kConnecting;
   std::string address;
   linkProbes probes{[&](const std::string&) { return address; },
                     [](const std::string&) { return std::optional<counters>(counters{1, 2, TimePoint::now()}); },
@@ -52,10 +55,10 @@ TEST(SessionObserver, HearsLinkChangesButNotPlainTicks) {
     std::vector<Heard> heard;  // in total, after the step
   } steps[] = {
       {"no address yet", "", {}},
-      {"the address comes", "10.0.0.1", {{"connected", "10.0.0.1", ""}}},
-      {"the same address, new figures", "10.0.0.1", {{"connected", "10.0.0.1", ""}}},
-      {"the address goes for a tick", "", {{"connected", "10.0.0.1", ""}}},
-      {"a new address", "10.0.0.2", {{"connected", "10.0.0.1", ""}, {"connected", "10.0.0.2", ""}}},
+      {"the address comes", "10.0.0.1", {{State::kConnected, "10.0.0.1", ""}}},
+      {"the same address, new figures", "10.0.0.1", {{State::kConnected, "10.0.0.1", ""}}},
+      {"the address goes for a tick", "", {{State::kConnected, "10.0.0.1", ""}}},
+      {"a new address", "10.0.0.2", {{State::kConnected, "10.0.0.1", ""}, {State::kConnected, "10.0.0.2", ""}}},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.what);
@@ -65,37 +68,32 @@ TEST(SessionObserver, HearsLinkChangesButNotPlainTicks) {
   }
   EXPECT_EQ(ticks, 5);
   m->setChangeHook(nullptr);
+  m->setObserver(nullptr);
+  m->Shutdown();
 }
 
 TEST(SessionObserver, HearsTheEndOfTheSessionOnceAndNothingAfterRemoval) {
+  if (auto why = steps::whyNoSession(); !why.empty()) GTEST_SKIP() << why;
   auto m = Manager::NewWithoutMonitor();
-  process::Launch t;
-  t.program = "/bin/false";
   struct Case {
     bool stopRequested;
     Heard heard;
   } cases[] = {
-      {false, {"error", "", "Login failed."}},
-      {true, {"disconnected", "", ""}},
+      {false, {State::kError, "", "Login failed."}},
+      {true, {State::kDisconnected, "", ""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stopRequested);
+    std::shared_ptr<process::Child> child = steps::connect(*m, "Login failed.\n");
+    steps::connected(*m);
     auto heard = listen(*m);
-    auto started = process::Child::start(t);
-    ASSERT_TRUE(started);
-    std::shared_ptr<process::Child> child = std::move(*started);
-    {
-      ManagerTestAccess r(*m);
-      std::lock_guard lk(r.mu);
-      r.state = State::kConnected;
-      r.ip = "10.0.0.1";
-      r.cmd = child;
-      r.stopReq = c.stopRequested;
-    }
+    if (c.stopRequested)
+      steps::disconnect(*m);
+    else
+      steps::serverEnds(*m);
+    EXPECT_EQ(*heard, std::vector<Heard>{c.heard});
     auto tail = std::make_shared<tailWriter>();
     tail->Write("Login failed.\n");
-    m->wait(child, tail);
-    EXPECT_EQ(*heard, std::vector<Heard>{c.heard});
     // A wait task of a child that is no longer the session's is silent.
     m->wait(child, tail);
     EXPECT_EQ(heard->size(), 1u);
@@ -103,13 +101,13 @@ TEST(SessionObserver, HearsTheEndOfTheSessionOnceAndNothingAfterRemoval) {
 
   auto heard = listen(*m);
   m->setObserver(nullptr);
-  ManagerTestAccess r(*m);
-  r.state = State::kConnecting;
+  steps::connect(*m);
   linkProbes up{[](const std::string&) { return std::string("10.0.0.9"); },
                 [](const std::string&) { return std::optional<counters>(); }, [](const std::string&) { return 0.0; }};
   pollCycle(*m, up);
-  EXPECT_EQ(r.state, State::kConnected);
+  EXPECT_EQ(m->Snapshot().State, State::kConnected);
   EXPECT_TRUE(heard->empty());
+  m->Shutdown();
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "vpn/link.h"
 #include "vpn/monitor.h"
 #include "support/manager_access.h"
+#include "support/session_steps.h"
 
 #ifdef __linux__
 #include <arpa/inet.h>
@@ -125,83 +126,84 @@ struct fakeLink {
 };
 
 TEST(PollCycle, FailedProbesKeepTheFiguresAndIdleStatesRunNone) {
+  if (auto why = steps::whyNoSession(); !why.empty()) GTEST_SKIP() << why;
   auto m = Manager::NewWithoutMonitor();
   ManagerTestAccess r(*m);
   fakeLink link;
-  for (const State& idle : {State::kDisconnected, State::kError}) {
-    r.state = idle;
-    link.address = "10.0.0.1";
-    pollCycle(*m, link.probes());
-    EXPECT_EQ(link.calls, 0) << idle;
-    EXPECT_EQ(r.state, idle);
-    EXPECT_EQ(r.ip, "");
-  }
+  link.address = "10.0.0.1";
+  pollCycle(*m, link.probes());
+  EXPECT_EQ(link.calls, 0) << "disconnected";
+  EXPECT_EQ(m->Snapshot().State, State::kDisconnected);
+  steps::connect(*m);
+  steps::serverEnds(*m);
+  pollCycle(*m, link.probes());
+  EXPECT_EQ(link.calls, 0) << "error";
+  EXPECT_EQ(m->Snapshot().State, State::kError);
+  EXPECT_EQ(m->Snapshot().IP, "");
 
-  r.state = State::kConnected;
-  r.server = " vpn.example.com:443";
-  r.ip = "10.0.0.1";
-  r.since = vesk::vpn::TimePoint::now();
-  r.prev = sample(10, 20, 5s);
-  r.tput = {1, 2, 10, 20};
-  r.latMs = 12.5;
-  const auto since = r.since.wall;
+  steps::connect(*m, "", {"vpn.example.com:443", "alice", "pw", "123456", ""});
+  const auto child = steps::childOf(*m);
+  m->linkApply(child, "10.0.0.1", sample(2, 4, 4s), 0);
+  m->linkApply(child, "", sample(10, 20, 5s), 12.5);
+  const vesk::vpn::Snapshot before = m->Snapshot();
+  ASSERT_EQ(before.State, State::kConnected);
+  ASSERT_EQ(before.DownBps, 64);
   link.address = "";
   link.counts = std::nullopt;
   for (double failed : {0.0, -3.0, std::nan("")}) {
     link.latency = failed;
     pollCycle(*m, link.probes());
-    EXPECT_EQ(r.state, State::kConnected);
-    EXPECT_EQ(r.ip, "10.0.0.1");
-    EXPECT_EQ(r.since.wall, since);
+    vesk::vpn::Snapshot s = m->Snapshot();
+    EXPECT_EQ(s.State, State::kConnected);
+    EXPECT_EQ(s.IP, "10.0.0.1");
+    EXPECT_EQ(s.Since, before.Since);
+    EXPECT_EQ(s.DownBps, 64);
+    EXPECT_EQ(s.LatencyMs, 12.5) << failed;
+    std::lock_guard lk(r.mu);
     EXPECT_EQ(r.prev.rxBytes, 10u);
-    EXPECT_EQ(r.tput.downBps, 1);
-    EXPECT_EQ(r.latMs, 12.5) << failed;
   }
   // The server text goes to the ping probe as it was saved.
-  EXPECT_EQ(link.pinged, " vpn.example.com:443");
+  EXPECT_EQ(link.pinged, "vpn.example.com:443");
+  m->Shutdown();
+}
+
+// The session ended and a new one started while a probe ran.
+void replaceSession(Manager& m) {
+  steps::disconnect(m);
+  steps::connect(m);
 }
 
 TEST(PollCycle, ResultsOfAnotherSessionAreDropped) {
-  // The session ended and a new one started while the probes ran: the new
-  // one is "connecting" again but must not inherit the old tunnel's figures.
+  // The new session is "connecting" again but must not inherit the old
+  // tunnel's figures.
+  if (auto why = steps::whyNoSession(); !why.empty()) GTEST_SKIP() << why;
   auto m = Manager::NewWithoutMonitor();
   ManagerTestAccess r(*m);
-  vesk::process::Launch done;
-  done.program = "/bin/true";
-  auto first = vesk::process::Child::start(done);
-  auto second = vesk::process::Child::start(done);
-  ASSERT_TRUE(first && second);
-  r.state = State::kConnecting;
-  r.cmd = std::move(*first);
-  std::shared_ptr<vesk::process::Child> next = std::move(*second);
+  steps::connect(*m);
   fakeLink link;
   link.address = "10.0.0.1";
   link.counts = sample(1, 2, 1s);
   auto probes = link.probes();
   auto readCounters = probes.readCounters;
   probes.readCounters = [&](const std::string& iface) {
-    std::lock_guard lk(r.mu);
-    r.cmd = next;
+    replaceSession(*m);
     return readCounters(iface);
   };
   pollCycle(*m, probes);
-  EXPECT_EQ(r.state, State::kConnecting);
-  EXPECT_EQ(r.ip, "");
-  EXPECT_FALSE(r.since.set);
-  EXPECT_FALSE(r.prev.at.set);
-  r.cmd->wait();
-  next->wait();
+  {
+    std::lock_guard lk(r.mu);
+    EXPECT_EQ(r.state, State::kConnecting);
+    EXPECT_EQ(r.ip, "");
+    EXPECT_FALSE(r.since.set);
+    EXPECT_FALSE(r.prev.at.set);
+  }
+  m->Shutdown();
 }
 
 // A link event looks the address up again and takes it under the cycle's
 // rules: only for the session that was read, never in an idle state.
 TEST(LinkCheck, OnlyTheSessionThatWasReadGetsTheAddress) {
-  vesk::process::Launch done;
-  done.program = "/bin/true";
-  auto first = vesk::process::Child::start(done);
-  auto second = vesk::process::Child::start(done);
-  ASSERT_TRUE(first && second);
-  std::shared_ptr<vesk::process::Child> a = std::move(*first), b = std::move(*second);
+  if (auto why = steps::whyNoSession(); !why.empty()) GTEST_SKIP() << why;
   struct Case {
     const char* name;
     State state;
@@ -220,25 +222,21 @@ TEST(LinkCheck, OnlyTheSessionThatWasReadGetsTheAddress) {
   for (const auto& c : cases) {
     auto m = Manager::NewWithoutMonitor();
     ManagerTestAccess r(*m);
-    r.state = c.state;
-    r.cmd = a;
+    if (c.state != State::kDisconnected) steps::connect(*m);
+    if (c.state == State::kError) steps::serverEnds(*m);
     int probes = 0;
     linkCheck(*m, [&](const std::string& iface) {
       EXPECT_EQ(iface, "utun79");
       ++probes;
-      if (c.replacedMeanwhile) {
-        std::lock_guard lk(r.mu);
-        r.cmd = b;
-      }
+      if (c.replacedMeanwhile) replaceSession(*m);
       return c.address;
     });
     EXPECT_EQ(probes, c.wantProbes) << c.name;
+    std::lock_guard lk(r.mu);
     EXPECT_EQ(r.state, c.wantState) << c.name;
     EXPECT_EQ(r.ip, c.wantIP) << c.name;
     EXPECT_EQ(r.since.set, c.wantState == State::kConnected) << c.name;
   }
-  a->wait();
-  b->wait();
 }
 
 #ifdef __linux__
@@ -319,10 +317,10 @@ class TunnelInterface : public ::testing::Test {
 };
 
 TEST_F(TunnelInterface, SessionRoadFromConnectingToConnected) {
+  if (auto why = steps::whyNoSession(); !why.empty()) GTEST_SKIP() << why;
   auto m = Manager::NewWithoutMonitor();
   ManagerTestAccess r(*m);
-  r.state = State::kConnecting;
-  r.server = "127.0.0.1";
+  steps::connect(*m);
 
   // No IPv4 address yet: still connecting, but the counters are sampled.
   m->pollOnce();
@@ -361,21 +359,20 @@ TEST_F(TunnelInterface, SessionRoadFromConnectingToConnected) {
   m->pollOnce();
   EXPECT_EQ(r.ip, "198.51.100.81");
   EXPECT_EQ(r.since.mono, since.mono);
+  m->Shutdown();
 }
 
 TEST_F(TunnelInterface, SessionEndedDuringTheProbesKeepsItsEnd) {
+  if (auto why = steps::whyNoSession(); !why.empty()) GTEST_SKIP() << why;
   addAddress("198.51.100.79/24");
   for (const State& start : {State::kConnecting, State::kConnected}) {
     auto m = Manager::NewWithoutMonitor();
     ManagerTestAccess r(*m);
-    r.state = start;
-    r.server = "127.0.0.1";
+    steps::connect(*m);
+    if (start == State::kConnected) steps::connected(*m, "198.51.100.79");
     // The session's wait task settles the end while the cycle's last probe
     // runs (the ping when connected, the counters when connecting).
-    auto end = [&r] {
-      std::lock_guard lk(r.mu);
-      r.state = State::kDisconnected;
-    };
+    auto end = [&m] { steps::disconnect(*m); };
     auto probes = linkProbes::system();
     if (start == State::kConnected)
       probes.pingHost = [end, real = probes.pingHost](const std::string& server) {
@@ -389,11 +386,12 @@ TEST_F(TunnelInterface, SessionEndedDuringTheProbesKeepsItsEnd) {
       };
     pollCycle(*m, probes);
     auto s = m->Snapshot();
-    EXPECT_EQ(s.State, "disconnected") << start;
+    EXPECT_EQ(s.State, State::kDisconnected) << start;
     EXPECT_EQ(s.IP, "") << start;
     EXPECT_EQ(s.Since, 0) << start;
     EXPECT_EQ(s.RxBytes, 0u) << start;
     EXPECT_EQ(s.LatencyMs, 0) << start;
+    std::lock_guard lk(r.mu);
     EXPECT_FALSE(r.prev.at.set) << start;
   }
 }
@@ -433,37 +431,35 @@ const monitorConfig kNoTick{std::chrono::hours(1), "ping"};
 
 TEST_F(TunnelInterface, AddressTurnsConnectingIntoConnectedBeforeTheNextTick) {
   Loop loop;
+  if (auto why = steps::whyNoSession(); !why.empty()) GTEST_SKIP() << why;
   auto m = Manager::New(loop.io, kNoTick);
   ManagerTestAccess r(*m);
   loop.settle();
-  {
-    std::lock_guard lk(r.mu);
-    r.state = State::kConnecting;
-    r.server = "127.0.0.1";
-  }
+  steps::connect(*m);
   const auto before = std::chrono::system_clock::now();
   addAddress("198.51.100.79/24");
-  ASSERT_TRUE(eventually([&] { return m->Snapshot().State == "connected"; }));
+  ASSERT_TRUE(eventually([&] { return m->Snapshot().State == State::kConnected; }));
   auto s = m->Snapshot();
   EXPECT_EQ(s.IP, "198.51.100.79");
   EXPECT_GE(s.Since, std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count());
   // The rates and the latency are the tick's: none yet.
-  EXPECT_FALSE(r.prev.at.set);
+  {
+    std::lock_guard lk(r.mu);
+    EXPECT_FALSE(r.prev.at.set);
+  }
   EXPECT_EQ(s.LatencyMs, 0);
   m->Shutdown();
 }
 
 TEST_F(TunnelInterface, LinkRemovedWhileConnected) {
   Loop loop;
+  if (auto why = steps::whyNoSession(); !why.empty()) GTEST_SKIP() << why;
   auto m = Manager::New(loop.io, kNoTick);
   ManagerTestAccess r(*m);
   loop.settle();
-  {
-    std::lock_guard lk(r.mu);
-    r.state = State::kConnecting;
-  }
+  steps::connect(*m);
   addAddress("198.51.100.79/24");
-  ASSERT_TRUE(eventually([&] { return m->Snapshot().State == "connected"; }));
+  ASSERT_TRUE(eventually([&] { return m->Snapshot().State == State::kConnected; }));
   TimePoint since;
   {
     std::lock_guard lk(r.mu);

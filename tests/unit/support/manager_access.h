@@ -1,6 +1,7 @@
-// The tests' way into a session record: its fields, to put the record in a
-// state by hand or to see what a step left. Take `mu` around every use when
-// a task of the record (its monitor, a wait task) may run at the same time.
+// The tests' window into a session record: its fields, to see what a step
+// left, never to change them (support/session_steps.h moves a record
+// through its public operations). Take `mu` around every read when a task
+// of the record (its monitor, a wait task) may run at the same time.
 #pragma once
 
 #include <ostream>
@@ -15,18 +16,18 @@ struct ManagerTestAccess {
         cmd(m.cmd), stopReq(m.stopReq), prev(m.prev), tput(m.tput), latMs(m.latMs), log(*m.log) {}
 
   std::mutex& mu;
-  State& state;
-  std::string& errMsg;
-  std::string& server;
-  std::string& user;
-  std::string& ip;
-  TimePoint& since;
-  std::shared_ptr<process::Child>& cmd;
-  bool& stopReq;
-  counters& prev;
-  throughput& tput;
-  double& latMs;
-  sessionLog& log;
+  const State& state;
+  const std::string& errMsg;
+  const std::string& server;
+  const std::string& user;
+  const std::string& ip;
+  const TimePoint& since;
+  const std::shared_ptr<process::Child>& cmd;
+  const bool& stopReq;
+  const counters& prev;
+  const throughput& tput;
+  const double& latMs;
+  const sessionLog& log;
 };
 
 // Failure messages name the state as the API does.
