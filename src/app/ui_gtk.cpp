@@ -3,6 +3,7 @@
 // button with their accelerators, the page's zoom and language, the
 // navigation policy and the -snapshot mode.
 #include <gtk/gtk.h>
+#include <dlfcn.h>
 #include <glib-unix.h>
 #include <signal.h>
 #include <webkit2/webkit2.h>
@@ -80,6 +81,8 @@ using ShellRef = std::shared_ptr<Shell>;
 // start, such as the browser, get the environment without it.
 constexpr const char* kNoDmabuf = "WEBKIT_DISABLE_DMABUF_RENDERER";
 bool gSetNoDmabuf = false;
+constexpr const char* kNoGdkGl = "GDK_GL";
+bool gSetNoGdkGl = false;
 
 // Stopping the loop is all a quit does: the window stays until vesk_run
 // returns, and the entry point disconnects the session before exiting.
@@ -271,6 +274,7 @@ void startTray(Shell& s) {
 void openInBrowser(Shell& s, const char* uri) {
   GdkAppLaunchContext* ctx = gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(s.window)));
   if (gSetNoDmabuf) g_app_launch_context_unsetenv(G_APP_LAUNCH_CONTEXT(ctx), kNoDmabuf);
+  if (gSetNoGdkGl) g_app_launch_context_unsetenv(G_APP_LAUNCH_CONTEXT(ctx), kNoGdkGl);
   // Nothing to tell the user when no browser is there: the window stays
   // on the page either way.
   g_app_info_launch_default_for_uri(uri, G_APP_LAUNCH_CONTEXT(ctx), nullptr);
@@ -754,12 +758,37 @@ GtkApplication* newApplication(GApplicationFlags flags) {
                                       "register-session", TRUE, nullptr));
 }
 
+// This process only shows what the web process has drawn in software, yet
+// GTK opens GLX for its visuals and WebKit an EGL display here: on a machine
+// without a GPU each maps Mesa's software renderer and LLVM, some 22 MiB of
+// the tree. GTK is told to leave GL alone; the EGL loader is made to find no
+// driver once, for this process, and the variable is gone again before the
+// web process starts, which needs EGL and finds it. A user's own GL settings
+// win.
+void keepGlOut() {
+  if (!std::getenv(kNoGdkGl)) gSetNoGdkGl = setenv(kNoGdkGl, "disable", 0) == 0;
+  constexpr const char* kVendors = "__EGL_VENDOR_LIBRARY_FILENAMES";
+  if (std::getenv(kVendors) || std::getenv("__EGL_VENDOR_LIBRARY_DIRS")) return;
+  void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_NOLOAD);
+  if (!egl) return;
+  // The client extensions are the loader's first use: it reads its vendor
+  // list then, and keeps it for the life of the process.
+  using QueryString = const char* (*)(void*, int);
+  constexpr int kEglExtensions = 0x3055;
+  if (auto query = reinterpret_cast<QueryString>(dlsym(egl, "eglQueryString")); query && setenv(kVendors, "/dev/null", 0) == 0) {
+    query(nullptr, kEglExtensions);
+    unsetenv(kVendors);
+  }
+  dlclose(egl);
+}
+
 bool openDisplay() {
   if (!g_get_prgname()) g_set_prgname("vesk-vpn-gui");
   // The page is drawn in software (see buildWebView); the DMA-BUF path
   // would still load a GL stack into the window's process for nothing:
   // about 5 MiB of the tree's memory.
   if (!std::getenv(kNoDmabuf)) gSetNoDmabuf = setenv(kNoDmabuf, "1", 0) == 0;
+  keepGlOut();
   return gtk_init_check(nullptr, nullptr);
 }
 
