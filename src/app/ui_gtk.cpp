@@ -775,7 +775,8 @@ void keepGlOut() {
   // list then, and keeps it for the life of the process.
   using QueryString = const char* (*)(void*, int);
   constexpr int kEglExtensions = 0x3055;
-  if (auto query = reinterpret_cast<QueryString>(dlsym(egl, "eglQueryString")); query && setenv(kVendors, "/dev/null", 0) == 0) {
+  auto query = reinterpret_cast<QueryString>(dlsym(egl, "eglQueryString"));
+  if (query && setenv(kVendors, "/dev/null", 0) == 0) {
     query(nullptr, kEglExtensions);
     unsetenv(kVendors);
   }
