@@ -201,6 +201,7 @@ void startTray(Shell& s) {
 void openInBrowser(Shell& s, const char* uri) {
   GdkAppLaunchContext* ctx = gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(s.window)));
   if (gSetNoDmabuf) g_app_launch_context_unsetenv(G_APP_LAUNCH_CONTEXT(ctx), kNoDmabuf);
+  if (gSetNoGdkGl) g_app_launch_context_unsetenv(G_APP_LAUNCH_CONTEXT(ctx), kNoGdkGl);
   // Nothing to tell the user when no browser is there: the window stays
   // on the page either way.
   g_app_info_launch_default_for_uri(uri, G_APP_LAUNCH_CONTEXT(ctx), nullptr);

@@ -83,6 +83,8 @@ void zoom(Shell& s, int direction);
 // start, such as the browser, get the environment without it.
 constexpr const char* kNoDmabuf = "WEBKIT_DISABLE_DMABUF_RENDERER";
 extern bool gSetNoDmabuf;
+constexpr const char* kNoGdkGl = "GDK_GL";
+extern bool gSetNoGdkGl;
 
 // The application that claimed the id before the server started; vesk_run
 // takes it over.

@@ -1,5 +1,6 @@
 // One client per user: the application id on the session bus, and the
 // display the window opens on.
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 namespace vesk::app::gtkui {
 
 bool gSetNoDmabuf = false;
+bool gSetNoGdkGl = false;
 GtkApplication* gClaimed = nullptr;
 
 namespace {
@@ -31,12 +33,42 @@ GtkApplication* newApplication(GApplicationFlags flags) {
                                       "register-session", TRUE, nullptr));
 }
 
+namespace {
+
+// This process only shows what the web process has drawn in software, yet
+// GTK opens GLX for its visuals and WebKit an EGL display here: on a machine
+// without a GPU each maps Mesa's software renderer and LLVM, some 22 MiB of
+// the tree. GTK is told to leave GL alone; the EGL loader is made to find no
+// driver once, for this process, and the variable is gone again before the
+// web process starts, which needs EGL and finds it. A user's own GL settings
+// win.
+void keepGlOut() {
+  if (!std::getenv(kNoGdkGl)) gSetNoGdkGl = setenv(kNoGdkGl, "disable", 0) == 0;
+  constexpr const char* kVendors = "__EGL_VENDOR_LIBRARY_FILENAMES";
+  if (std::getenv(kVendors) || std::getenv("__EGL_VENDOR_LIBRARY_DIRS")) return;
+  void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_NOLOAD);
+  if (!egl) return;
+  // The client extensions are the loader's first use: it reads its vendor
+  // list then, and keeps it for the life of the process.
+  using QueryString = const char* (*)(void*, int);
+  constexpr int kEglExtensions = 0x3055;
+  auto query = reinterpret_cast<QueryString>(dlsym(egl, "eglQueryString"));
+  if (query && setenv(kVendors, "/dev/null", 0) == 0) {
+    query(nullptr, kEglExtensions);
+    unsetenv(kVendors);
+  }
+  dlclose(egl);
+}
+
+}  // namespace
+
 bool openDisplay() {
   if (!g_get_prgname()) g_set_prgname("vesk-vpn-gui");
   // The page is drawn in software (see buildWebView); the DMA-BUF path
   // would still load a GL stack into the window's process for nothing:
   // about 5 MiB of the tree's memory.
   if (!std::getenv(kNoDmabuf)) gSetNoDmabuf = setenv(kNoDmabuf, "1", 0) == 0;
+  keepGlOut();
   return gtk_init_check(nullptr, nullptr);
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "app/navigation.h"
 #include "app/ui.h"
@@ -165,6 +166,42 @@ TEST(Window, SnapshotWritesThePageAsPngAndExits) {
     EXPECT_FALSE(e.path().filename().string().starts_with("shot.png.")) << e.path();
 }
 
+// The window's own process shows a page drawn in software: Mesa (its
+// drivers, their LLVM) has no business there, while the web process, which
+// draws the page through EGL, has it.
+TEST(Window, NoGlStackInTheWindowsOwnProcess) {
+  REQUIRE_DISPLAY();
+  TempDir home;
+  auto p = startClient(home, {});
+  ASSERT_TRUE(p);
+  const pid_t pid = p->child->pid();
+  const std::string wid = windowOf(pid);
+  ASSERT_FALSE(wid.empty()) << p->output();
+  auto mesa = [](const std::string& of) {
+    std::set<std::string> found;
+    for (const auto& l : lines(readFile("/proc/" + of + "/maps")))
+      for (const char* lib : {"_dri.so", "libEGL_mesa", "libGLX_mesa", "libLLVM"})
+        if (l.find(lib) != std::string::npos) found.insert(lib);
+    return found;
+  };
+  // The web process opens its EGL display as it starts, after the window's
+  // process has set up its own side: once it has, both are settled.
+  bool webHasEgl = false;
+  const std::string self = std::to_string(pid);
+  for (auto end = std::chrono::steady_clock::now() + 30s; !webHasEgl && std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(100ms)) {
+    std::istringstream children(readFile("/proc/" + self + "/task/" + self + "/children"));
+    for (std::string c; children >> c;)
+      if (readFile("/proc/" + c + "/comm").starts_with("WebKitWebProces") && mesa(c).contains("libEGL_mesa"))
+        webHasEgl = true;
+  }
+  ASSERT_TRUE(webHasEgl) << "no web process with EGL";
+  EXPECT_EQ(mesa(self), std::set<std::string>{});
+  xdotool({"windowfocus", "--sync", wid, "key", "ctrl+q"});
+  auto st = finish(*p, 30s);
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(st->success()) << st->text();
+}
 TEST(Window, SnapshotIntoMissingFolderWritesNothingAndExits) {
   REQUIRE_DISPLAY();
   TempDir home;
