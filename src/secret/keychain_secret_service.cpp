@@ -59,6 +59,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/secret.h"
 #include "base/system.h"
 #include "secret/keychain.h"
 #include "secret/keychain_module.h"
@@ -129,11 +130,6 @@ const SecretSchema& schema() {
   return s;
 }
 
-void wipe(void* p, std::size_t n) {
-  volatile unsigned char* b = static_cast<volatile unsigned char*>(p);
-  for (std::size_t i = 0; i < n; ++i) b[i] = 0;
-}
-
 // The failure seen last on this thread, for vesk_kc_message.
 struct LastFailure {
   int32_t status = 0;
@@ -164,11 +160,11 @@ struct Job {
   Job& operator=(const Job&) = delete;
   ~Job() {
     if (password) {
-      wipe(password, passwordLen);
+      vesk::wipe(password, passwordLen);
       std::free(password);
     }
     if (out) {
-      wipe(out, outLen);
+      vesk::wipe(out, outLen);
       std::free(out);
     }
     g_object_unref(cancel);
