@@ -83,8 +83,12 @@ class Polkit : public ::testing::Test {
     fs::create_directories(dir / "home/.config/vesk");
     writeFile(dir / "home/.config/vesk/vpn.json", R"({"server": "vpn.example.com", "username": "bob"})");
     writeFile(dir / "home/vpn-password", kVpnPassword, fs::perms(0600));
+    // What runs as the test user comes from the bed's folder: the sources
+    // may lie where only root can read (a checkout under /root).
     fs::copy_file(VESK_SOURCE_DIR "/tests/keyring-session", dir / "home/keyring-session");
     fs::permissions(dir / "home/keyring-session", fs::perms(0755));
+    fs::copy_file(VESK_SOURCE_DIR "/tests/integration/polkit_agent.py", dir / "agent.py");
+    fs::permissions(dir / "agent.py", fs::perms(0644));
   }
   void TearDown() override {
     client.reset();
@@ -110,7 +114,7 @@ user=$1 agent=$2 dir=$3 exe=$4 src=$5
 pks=$src/tests/polkit-session
 chown -R "$user:$user" "$dir/home"
 if [ -n "$agent" ]; then
-  "$pks" --as "$user" /usr/bin/python3 "$src/tests/integration/polkit_agent.py" "$dir/agent" \
+  "$pks" --as "$user" /usr/bin/python3 "$dir/agent.py" "$dir/agent" \
     "$(cat "$VESK_PK_RUN/session-$user")" &
   until [ -f "$dir/agent/ready" ]; do sleep 0.05; done
 fi
@@ -167,7 +171,7 @@ while pgrep -f "^$exe __oc-run" >/dev/null; do sleep 0.1; done
 // pipe, and stops openconnect when its input ends, also when the client is
 // killed (pkexec passes on no parent-death signal).
 TEST_F(Polkit, TrustedUserConnectsWithoutAPassword) {
-  start({});
+  ASSERT_NO_FATAL_FAILURE(start({}));
   ASSERT_EQ(connect("654321"), "connected") << client->proc->output();
   EXPECT_EQ(status()["ip"], kTunAddr);
   EXPECT_TRUE(requests().empty());
@@ -195,7 +199,7 @@ TEST_F(Polkit, TrustedUserConnectsWithoutAPassword) {
 // Anyone else authenticates as an administrator once; polkit keeps that for
 // the client's next connect.
 TEST_F(Polkit, OtherUserAuthenticatesOnceAsAnAdministrator) {
-  start({.user = "vesk-pk-plain", .agent = "answer", .flags = {}});
+  ASSERT_NO_FATAL_FAILURE(start({.user = "vesk-pk-plain", .agent = "answer", .flags = {}}));
   ASSERT_EQ(connect("654321"), "connected") << client->proc->output();
   EXPECT_EQ(requests(), std::vector<std::string>{"org.vesk.stormglider.connect vesk-pk-admin"});
   disconnect();
@@ -217,7 +221,7 @@ TEST_F(Polkit, RefusalsEndInErrorWithTheirReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.agent.empty() ? "no agent" : c.agent);
-    start({.user = "vesk-pk-plain", .agent = c.agent, .flags = {}});
+    ASSERT_NO_FATAL_FAILURE(start({.user = "vesk-pk-plain", .agent = c.agent, .flags = {}}));
     EXPECT_EQ(connect("654321"), "error");
     EXPECT_EQ(status()["error"], c.error);
     EXPECT_TRUE(bundle.sessionProcesses().empty());
@@ -235,7 +239,7 @@ TEST_F(Polkit, ElsewhereTheSudoRoadStays) {
       {"--no-pkexec"}, {"--no-action"}, {"--exec", "/usr/bin/vesk-vpn-gui"}};
   for (const auto& flags : cases) {
     SCOPED_TRACE(flags[0]);
-    start({.flags = flags});
+    ASSERT_NO_FATAL_FAILURE(start({.flags = flags}));
     EXPECT_EQ(connect("654321"), "error");
     EXPECT_TRUE(status()["error"].get<std::string>().starts_with("sudo: ")) << status();
     EXPECT_TRUE(askpassWritten());
