@@ -18,14 +18,15 @@ constexpr const char* kVpnPassword = "vpn-Secret-42";
 constexpr const char* kAdminPassword = "Adm1n-pw-7";
 constexpr const char* kTunAddr = "10.201.0.60";
 
-// Records what it was given beside itself (uid, env, stdin), brings up
-// utun79 and runs until SIGINT, the supervisor's stop, which takes the
-// tunnel down and is noted in "events".
+// Records what it was given beside itself (uid, env, stdin, the soft
+// descriptor limit), brings up utun79 and runs until SIGINT, the
+// supervisor's stop, which takes the tunnel down and is noted in "events".
 const char* kFakeOpenconnect = R"sh(#!/bin/sh
 d=$(dirname "$0")
 if [ "$#" -eq 1 ] && [ "$1" = "--version" ]; then exit 0; fi
 id -u > "$d/uid"
 tr '\0' '\n' < /proc/$$/environ > "$d/env"
+ulimit -Sn > "$d/nofile"
 IFS= read -r line || line=''
 printf '%s\n' "$line" > "$d/stdin"
 down() { ip link del utun79 2>/dev/null; }
@@ -113,6 +114,8 @@ set -u
 user=$1 agent=$2 dir=$3 exe=$4 src=$5
 pks=$src/tests/polkit-session
 chown -R "$user:$user" "$dir/home"
+# What a desktop session starts its programs with (systemd's default).
+ulimit -Sn 1024
 if [ -n "$agent" ]; then
   "$pks" --as "$user" /usr/bin/python3 "$dir/agent.py" "$dir/agent" \
     "$(cat "$VESK_PK_RUN/session-$user")" &
@@ -178,6 +181,10 @@ TEST_F(Polkit, TrustedUserConnectsWithoutAPassword) {
   EXPECT_EQ(bundle.record("uid"), "0\n");
   EXPECT_EQ(bundle.record("stdin"), std::string(kVpnPassword) + "654321\n");
   EXPECT_EQ(bundle.record("env"), "PATH=/usr/sbin:/usr/bin:/sbin:/bin\nLANG=C\n");
+  // The client raises its own limit for the API's connections; pkexec gets
+  // the session's, since it walks every descriptor number below its limit
+  // before it runs the supervisor (at a desktop's hard limit, 524288 calls).
+  EXPECT_EQ(bundle.record("nofile"), "1024\n");
   EXPECT_FALSE(askpassWritten());
   disconnect();
   EXPECT_TRUE(bundle.interrupted());
