@@ -120,7 +120,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // The same with a monitor set up by the caller (a test's tick period or
   // ping program).
   static std::shared_ptr<Manager> New(boost::asio::io_context& loop, const monitorConfig& cfg);
-  // A record without the monitor, for tests that drive the state by hand.
+  // A record without the monitor, for tests that run its link cycles
+  // themselves.
   static std::shared_ptr<Manager> NewWithoutMonitor();
   ~Manager();
 
