@@ -9,7 +9,13 @@
 namespace vesk::vpn {
 
 monitor::monitor(boost::asio::io_context& loop, std::weak_ptr<Manager> m, const monitorConfig& cfg)
-    : loop_(loop), m_(std::move(m)), cfg_(cfg), timer_(loop), ping_(loop, cfg.pingProgram), askTimer_(loop) {}
+    : loop_(loop),
+      m_(std::move(m)),
+      cfg_(cfg),
+      timer_(loop),
+      ping_(loop, cfg.pingProgram),
+      askTimer_(loop),
+      probes_(cfg.probes ? *cfg.probes : linkProbes::system()) {}
 
 void monitor::start() {
   watch_.open(
@@ -17,7 +23,19 @@ void monitor::start() {
       [w = weak_from_this()] {
         auto self = w.lock();
         if (!self || self->stopped_) return;
-        if (auto m = self->m_.lock()) linkCheck(*m, vpn::ifaceIP);
+        auto m = self->m_.lock();
+        if (!m) return;
+        Manager::linkView v = m->linkRead();
+        if (!isLive(v.state)) return;
+        self->offLoop([self, session = std::move(v.session)]() mutable {
+          std::string address = self->probes_.ifaceIP(std::string(kTunInterface));
+          self->onLoop([self, session, address = std::move(address)]() mutable {
+            if (self->stopped_) return;
+            // Taken under the cycle's rules: the session read must still be
+            // the live one.
+            if (auto m = self->m_.lock()) m->linkApply(session, std::move(address), std::nullopt, 0);
+          }, self);
+        });
       },
       [w = weak_from_this()] {
         if (auto self = w.lock(); self && !self->stopped_) self->heal("the network changed", kReconnectSettle);
@@ -34,6 +52,27 @@ void monitor::stop() {
   watch_.close();
   sleep_.close();
   ping_.stop();
+  // Probes not yet begun are dropped; one under way is a short kernel
+  // call, awaited.
+  worker_.reset();
+}
+
+monitor::probeThread::~probeThread() {
+  work.reset();
+  io.stop();
+  thread.join();
+}
+
+void monitor::offLoop(std::function<void()> fn) {
+  if (!worker_) worker_.emplace();
+  boost::asio::post(worker_->io, std::move(fn));
+}
+
+void monitor::onLoop(std::function<void()> fn, std::shared_ptr<monitor>& holder) {
+  // The probe's hold on the monitor passes to the loop with its answer:
+  // the monitor, which joins the probe thread, never ends on that thread.
+  boost::asio::post(loop_, std::move(fn));
+  holder.reset();
 }
 
 void monitor::arm() {
@@ -88,7 +127,7 @@ void monitor::cycle() {
   if (!m) return;
   // Where the bus gave no word of a wake-up, the clocks still tell.
   if (slept()) heal("the machine woke from sleep", {});
-  cycleStart c = beginCycle(*m, linkProbes::system());
+  cycleStart c = readCycle(*m);
   // The bus is first needed by a session, not by a client at rest.
   if (c.active && cfg_.sleepSignal && !sleepOpened_) {
     sleepOpened_ = true;
@@ -96,6 +135,17 @@ void monitor::cycle() {
       if (auto self = w.lock(); self && !self->stopped_) self->heal("the machine woke from sleep", {});
     });
   }
+  if (!c.active) return finish(c, 0);
+  offLoop([self = shared_from_this(), c = std::move(c)]() mutable {
+    probeCycle(c, self->probes_);
+    self->onLoop([self, c = std::move(c)]() mutable {
+      // A stopped monitor ticks no more.
+      if (!self->stopped_) self->probed(std::move(c));
+    }, self);
+  });
+}
+
+void monitor::probed(cycleStart c) {
   if (!c.wantsLatency()) return finish(c, 0);
   // The cycle ends when the probe answers, within its deadline; the next
   // one waits for that.

@@ -10,9 +10,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <functional>
 
 #include "vpn/link_watch.h"
 #include "vpn/manager.h"
@@ -29,6 +32,8 @@ struct monitorConfig {
   std::string pingProgram = "ping";
   // Listen for logind's wake-up signal on the system bus.
   bool sleepSignal = true;
+  // The interface probes; tests hand in their own.
+  std::optional<linkProbes> probes = std::nullopt;
 };
 
 // Reconnect requests are at least this far apart; one asked for sooner is
@@ -55,7 +60,16 @@ class monitor : public std::enable_shared_from_this<monitor> {
  private:
   void arm();
   void cycle();
+  void probed(cycleStart c);
   void finish(const cycleStart& c, double latency);
+  // Runs fn on the probe thread: the interface probes ask the kernel over
+  // netlink, which waits for its routing lock while another process (the
+  // tunnel's own set-up, say) changes links or routes. The loop answers
+  // the status meanwhile.
+  // The probe holds the monitor while it runs; fn (which holds it too) is
+  // posted to the loop, then the probe's own hold (holder) is dropped.
+  void offLoop(std::function<void()> fn);
+  void onLoop(std::function<void()> fn, std::shared_ptr<monitor>& holder);
   // The path to the server may have broken: asks for a reconnect once the
   // change has settled and kReconnectGap has passed since the last one.
   void heal(const char* why, std::chrono::milliseconds settle);
@@ -77,6 +91,15 @@ class monitor : public std::enable_shared_from_this<monitor> {
   bool askPending_ = false;
   std::chrono::nanoseconds sleptSoFar_{};
   bool stopped_ = false;
+  const linkProbes probes_;
+  // The probe thread, started when a session first needs it.
+  struct probeThread {
+    boost::asio::io_context io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+    std::thread thread{[this] { io.run(); }};
+    ~probeThread();
+  };
+  std::optional<probeThread> worker_;
 };
 
 }  // namespace vesk::vpn

@@ -24,20 +24,29 @@ throughput rate(const counters& prev, const counters& cur) {
   return t;
 }
 
-cycleStart beginCycle(Manager& m, const linkProbes& probes) {
+cycleStart readCycle(Manager& m) {
   Manager::linkView v = m.linkRead();
   cycleStart c;
   c.state = v.state;
   c.reconnecting = v.reconnecting;
   c.server = std::move(v.server);
   c.session = std::move(v.session);
-  if (!isLive(c.state)) return c;
-  c.active = true;
+  c.active = isLive(c.state);
+  return c;
+}
+
+void probeCycle(cycleStart& c, const linkProbes& probes) {
+  if (!c.active) return;
   // The probes run without the lock: status requests and the session
   // control must not wait for them.
   const std::string iface(kTunInterface);
   c.address = probes.ifaceIP(iface);
   c.sample = probes.readCounters(iface);
+}
+
+cycleStart beginCycle(Manager& m, const linkProbes& probes) {
+  cycleStart c = readCycle(m);
+  probeCycle(c, probes);
   return c;
 }
 

@@ -44,6 +44,10 @@ struct cycleStart {
   bool wantsLatency() const { return active && state == State::kConnected && !reconnecting; }
 };
 cycleStart beginCycle(Manager& m, const linkProbes& probes);
+// beginCycle in its two halves: what the session is (under its lock, at
+// once), then the interface probes of a live one (without the lock).
+cycleStart readCycle(Manager& m);
+void probeCycle(cycleStart& c, const linkProbes& probes);
 // Stores a cycle's results, unless the session that was read has ended or
 // another one has started since.
 void finishCycle(Manager& m, const cycleStart& c, double latency);

@@ -39,7 +39,7 @@ namespace fs = std::filesystem;
 // The suites whose tests change the host's accounts or links.
 PrivateHost suiteNeeds(std::string_view suite) {
   if (suite == "Sudo") return PrivateHost::etc;
-  if (suite == "TunnelInterface") return PrivateHost::net;
+  if (suite == "TunnelInterface" || suite == "StatusItem") return PrivateHost::net;
   return PrivateHost::none;
 }
 

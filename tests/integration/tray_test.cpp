@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "common/sandbox.h"
 #include "fixture.h"
 #include "secret/store.h"
 
@@ -214,6 +215,8 @@ class StatusItem : public ::testing::Test {
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a keyring session (tests/keyring-session)";
     if (geteuid() != 0 || access("/dev/net/tun", R_OK | W_OK) != 0)
       GTEST_SKIP() << "needs root and /dev/net/tun: the session brings up utun79";
+    if (!inPrivateHost(PrivateHost::net))
+      GTEST_SKIP() << "brings up utun79: runs only in a network namespace of its own (one test a run, as ctest does)";
     if (tunnelUp()) GTEST_SKIP() << "utun79 exists already (a tunnel is up): not touching it";
     user = "tray-" + std::to_string(getpid());
     ASSERT_TRUE(secret::Set(user, kPassword));

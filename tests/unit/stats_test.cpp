@@ -8,6 +8,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <future>
 #include <thread>
@@ -428,6 +430,55 @@ bool eventually(const std::function<bool()>& cond) {
 // The tick is an hour away in these tests: whatever changes, the kernel's
 // notice changed it.
 const monitorConfig kNoTick{std::chrono::hours(1), "ping"};
+
+// The interface probes ask the kernel, which can keep them waiting (its
+// routing lock, while a tunnel is set up); the loop answers meanwhile, on
+// the tick and on a link event alike, and the answer is still taken.
+TEST(Monitor, LoopAnswersWhileAProbeWaits) {
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    int entered = 0;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  monitorConfig cfg{10ms, "ping", false, linkProbes{
+      [gate](const std::string&) {
+        std::unique_lock lk(gate->mu);
+        ++gate->entered;
+        gate->cv.notify_all();
+        gate->cv.wait(lk, [&] { return gate->open; });
+        return std::string("198.51.100.7");
+      },
+      [](const std::string&) { return std::optional<counters>(); },
+      [](const std::string&) { return 0.0; }}};
+  Loop loop;
+  auto m = Manager::New(loop.io, cfg);
+  ManagerTestAccess r(*m);
+  loop.settle();
+  {
+    std::lock_guard lk(r.mu);
+    r.state = State::kConnecting;
+  }
+  {
+    std::unique_lock lk(gate->mu);
+    ASSERT_TRUE(gate->cv.wait_for(lk, 10s, [&] { return gate->entered > 0; }));
+  }
+  // Held by the probe, the loop would never run this.
+  auto ran = std::make_shared<std::promise<void>>();
+  boost::asio::post(loop.io, [ran] { ran->set_value(); });
+  const bool answered = ran->get_future().wait_for(10s) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "the loop waited behind the interface probe";
+  EXPECT_EQ(m->Snapshot().State, "connecting");
+  {
+    std::lock_guard lk(gate->mu);
+    gate->open = true;
+  }
+  gate->cv.notify_all();
+  ASSERT_TRUE(eventually([&] { return m->Snapshot().State == "connected"; }));
+  EXPECT_EQ(m->Snapshot().IP, "198.51.100.7");
+  m->Shutdown();
+}
 
 TEST_F(TunnelInterface, AddressTurnsConnectingIntoConnectedBeforeTheNextTick) {
   Loop loop;

@@ -2,7 +2,8 @@
 // The page in a real browser (Debian's chromium driven by playwright-core)
 // against `vesk-vpn-gui -serve`, with a temporary HOME, the keyring of the
 // D-Bus session (tests/keyring-session), and a fake openconnect in a bundle
-// layout that, for "connected", brings up a real tun interface utun79.
+// layout that, for "connected", brings up a real tun interface utun79 (run as
+// root, in a network namespace of the suite's own: private-host.js).
 //
 // The tests run in order and share one server and one browser: first run,
 // settings, code dialog, connect, language, disconnect, a refused connect,
@@ -26,6 +27,9 @@ const { en: EN, it: IT } = loadApp('linux').I18N;
 // Never against a real user's keyring: outside its sandbox the suite fails
 // with the reason rather than skipping.
 require('./sandbox.js').refuseOutsideSandbox();
+// The fake's utun79 only ever in a network namespace of the suite's own.
+const host = require('./private-host.js');
+host.enterPrivateNet();
 
 const SKIP = fx.unavailable() || au.axeUnavailable();
 const IS_ROOT = typeof process.getuid === 'function' && process.getuid() === 0;
@@ -177,6 +181,8 @@ describe('the page in a real browser', { concurrency: false }, () => {
       missing.session = `the server has no connect/disconnect endpoints yet (${con.status} ${JSON.stringify(con.json)}, ${dis.status})`;
     } else if (!IS_ROOT) {
       missing.session = 'the fake openconnect needs root to create the tun interface';
+    } else if (!host.inPrivateNet()) {
+      missing.session = `the fake openconnect creates ${fx.IFACE}: only in a network namespace of the suite's own (unshare)`;
     } else if (fx.ifaceExists()) {
       missing.session = `an interface ${fx.IFACE} exists already; this suite will not touch it`;
     }
