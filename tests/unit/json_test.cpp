@@ -66,7 +66,7 @@ TEST(JsonWriter, CompactAndIndentedObjects) {
 TEST(Snapshot, FreshManagerIsTheDisconnectedObject) {
   auto m = vesk::vpn::Manager::NewWithoutMonitor();
   EXPECT_EQ(m->Snapshot().toJSON(),
-            R"({"state":"disconnected","server":"","username":"","ip":"","error":"","since":0,"uptime":0,)"
+            R"({"state":"disconnected","server":"","username":"","ip":"","error":"","errorCode":"","since":0,"uptime":0,)"
             R"("downBps":0,"upBps":0,"rxBytes":0,"txBytes":0,"latencyMs":0,"reconnecting":false})");
 }
 
