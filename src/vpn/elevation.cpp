@@ -4,6 +4,7 @@
 
 #include "base/fs.h"
 #include "base/unicode.h"
+#include "vpn/reason.h"
 
 namespace vesk::vpn {
 
@@ -39,12 +40,13 @@ bool pkexecFits(const std::string& self, const polkitPlaces& places) {
   return named && *named == self;
 }
 
-std::string pkexecFailure(int status, std::string_view output) {
-  if (status == kPkexecDismissed) return "authentication dismissed — the VPN tunnel needs administrator rights";
+pkexecRefusal pkexecFailure(int status, std::string_view output) {
+  if (status == kPkexecDismissed)
+    return {"authentication dismissed — the VPN tunnel needs administrator rights", kPolkitDismissed};
   if (status != kPkexecRefused) return {};
   if (output.find("No authentication agent") != std::string_view::npos)
-    return "no authentication agent — polkit cannot ask for an administrator password";
-  return "not authorised to open the VPN tunnel";
+    return {"no authentication agent — polkit cannot ask for an administrator password", kPolkitNoAgent};
+  return {"not authorised to open the VPN tunnel", kPolkitRefused};
 }
 
 }  // namespace vesk::vpn

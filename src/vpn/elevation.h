@@ -38,9 +38,14 @@ bool pkexecFits(const std::string& self, const polkitPlaces& places);
 inline constexpr int kPkexecDismissed = 126;
 inline constexpr int kPkexecRefused = 127;
 
-// The session's error for pkexec's exit status, or empty when the status
-// is not one of pkexec's own; output is what pkexec printed (it tells a
-// missing authentication agent from a refusal).
-std::string pkexecFailure(int status, std::string_view output);
+// The session's error for pkexec's exit status and its code (see
+// reason.h), both empty when the status is not one of pkexec's own;
+// output is what pkexec printed (it tells a missing authentication agent
+// from a refusal).
+struct pkexecRefusal {
+  std::string text;
+  std::string_view code;
+};
+pkexecRefusal pkexecFailure(int status, std::string_view output);
 
 }  // namespace vesk::vpn

@@ -45,6 +45,7 @@ std::string Snapshot::toJSON() const {
       .key("username").string(Username)
       .key("ip").string(IP)
       .key("error").string(Error)
+      .key("errorCode").string(ErrorCode)
       .key("since").number(Since)
       .key("uptime").number(Uptime)
       .key("downBps").floating(DownBps)
@@ -81,6 +82,7 @@ bool Manager::setState(State next) {
 void Manager::startSession(const Options& opts, std::shared_ptr<process::Child> child, Fd input) {
   if (!setState(State::kConnecting)) return;
   errMsg.clear();
+  errCode.clear();
   server = opts.Server;
   user = opts.Username;
   cmd = std::move(child);
@@ -89,9 +91,10 @@ void Manager::startSession(const Options& opts, std::shared_ptr<process::Child> 
   clearLink();
 }
 
-void Manager::endSession(std::string failure) {
+void Manager::endSession(std::string failure, std::string_view code) {
   if (!setState(stopReq ? State::kDisconnected : State::kError)) return;
   errMsg = stopReq ? std::string() : std::move(failure);
+  errCode = stopReq ? std::string() : std::string(code);
   stdinW.reset();
   cmd.reset();
   clearLink();
@@ -170,6 +173,7 @@ Snapshot Manager::Snapshot() {
   s.Username = user;
   s.IP = ip;
   s.Error = errMsg;
+  s.ErrorCode = errCode;
   s.DownBps = tput.downBps;
   s.UpBps = tput.upBps;
   s.RxBytes = tput.rxBytes;

@@ -75,6 +75,8 @@ struct Snapshot {
   std::string Username;
   std::string IP;
   std::string Error;
+  // The error's stable code (vpn/reason.h), empty with no error.
+  std::string ErrorCode;
   std::int64_t Since = 0;
   std::int64_t Uptime = 0;
   double DownBps = 0;
@@ -92,7 +94,7 @@ struct Snapshot {
   // monotonic readings alone, so a change of the wall clock cannot move it.
   void setTimes(const TimePoint& since, std::chrono::steady_clock::time_point now);
 
-  // The compact JSON object with its thirteen keys in order.
+  // The compact JSON object with its fourteen keys in order.
   std::string toJSON() const;
 };
 
@@ -232,7 +234,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
   bool setState(State next);
   // The moves with the fields that go with them, with mu held.
   void startSession(const Options& opts, std::shared_ptr<process::Child> child, Fd input);
-  void endSession(std::string failure);
+  void endSession(std::string failure, std::string_view code);
   // Drops the link monitor's figures: a session starts and ends without them.
   void clearLink();
 
@@ -242,6 +244,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::mutex mu;
   State state = State::kDisconnected;
   std::string errMsg;
+  std::string errCode;  // errMsg's code (reason.h)
   std::string server;
   std::string user;
   std::string ip;

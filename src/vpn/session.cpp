@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <ctime>
 #include <functional>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "vpn/askpass.h"
 #include "vpn/detect.h"
 #include "vpn/errors.h"
+#include "vpn/reason.h"
 #include "base/signals.h"
 #include "vpn/manager.h"
 #include "vpn/tail.h"
@@ -380,18 +382,24 @@ void Manager::wait(std::shared_ptr<process::Child> child, std::shared_ptr<tailWr
   if (cmd != child) return;
   notice.changed = true;
   std::string failure;
+  std::string_view code;
   if (!stopReq) {
     // pkexec's refusals say more than its last line ("Request dismissed").
     if (how == Elevation::kPkexec && st.exited) {
       std::string printed;
       if (tail)
         for (const auto& l : tail->lines()) printed.append(l).push_back('\n');
-      failure = pkexecFailure(st.code, printed);
+      auto refusal = pkexecFailure(st.code, printed);
+      failure = std::move(refusal.text);
+      code = refusal.code;
     }
-    if (failure.empty()) failure = tail ? tail->reason() : std::string();
-    if (failure.empty()) failure = st.success() ? "connection closed by the server" : "openconnect exited: " + st.text();
+    if (failure.empty()) {
+      failure = tail ? tail->reason() : std::string();
+      if (failure.empty()) failure = st.success() ? "connection closed by the server" : "openconnect exited: " + st.text();
+      code = failureCode(failure, tail ? tail->lines() : std::deque<std::string>{});
+    }
   }
-  endSession(std::move(failure));
+  endSession(std::move(failure), code);
 }
 
 }  // namespace vesk::vpn

@@ -95,7 +95,7 @@ TEST(Entry, ServeModeAnswersTheApiAndThePage) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->status, 200);
   EXPECT_EQ(status->body,
-            "{\"state\":\"disconnected\",\"server\":\"\",\"username\":\"\",\"ip\":\"\",\"error\":\"\",\"since\":0,"
+            "{\"state\":\"disconnected\",\"server\":\"\",\"username\":\"\",\"ip\":\"\",\"error\":\"\",\"errorCode\":\"\",\"since\":0,"
             "\"uptime\":0,\"downBps\":0,\"upBps\":0,\"rxBytes\":0,\"txBytes\":0,\"latencyMs\":0,"
             "\"reconnecting\":false}\n");
 

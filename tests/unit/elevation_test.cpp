@@ -60,23 +60,27 @@ TEST(Elevation, PkexecOnlyForTheExecutableTheActionNames) {
   }
 }
 
-// pkexec's own statuses get the client's words; any other status is the
-// supervisor's, told by its output as before.
+// pkexec's own statuses get the client's words and a code of their own;
+// any other status is the supervisor's, told by its output as before.
 TEST(Elevation, PkexecFailures) {
   struct Case {
     int status;
-    std::string output, want;
+    std::string output, want, code;
   } cases[] = {
       {126, "Error executing command as another user: Request dismissed\n",
-       "authentication dismissed — the VPN tunnel needs administrator rights"},
+       "authentication dismissed — the VPN tunnel needs administrator rights", "polkit_dismissed"},
       {127, "Error executing command as another user: No authentication agent found.\n",
-       "no authentication agent — polkit cannot ask for an administrator password"},
+       "no authentication agent — polkit cannot ask for an administrator password", "polkit_no_agent"},
       {127, "Error executing command as another user: Not authorized\n\nThis incident has been reported.\n",
-       "not authorised to open the VPN tunnel"},
-      {1, "Login failed.\n", ""},
-      {255, "", ""},
+       "not authorised to open the VPN tunnel", "polkit_refused"},
+      {1, "Login failed.\n", "", ""},
+      {255, "", "", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(pkexecFailure(c.status, c.output), c.want) << c.status << " " << c.output;
+  for (const auto& c : cases) {
+    auto got = pkexecFailure(c.status, c.output);
+    EXPECT_EQ(got.text, c.want) << c.status << " " << c.output;
+    EXPECT_EQ(got.code, c.code) << c.status << " " << c.output;
+  }
 }
 
 }  // namespace

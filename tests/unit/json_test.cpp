@@ -65,7 +65,7 @@ TEST(JsonWriter, CompactAndIndentedObjects) {
 TEST(Snapshot, FreshManagerIsTheDisconnectedObject) {
   auto m = vesk::vpn::Manager::NewWithoutMonitor();
   EXPECT_EQ(m->Snapshot().toJSON(),
-            R"({"state":"disconnected","server":"","username":"","ip":"","error":"","since":0,"uptime":0,)"
+            R"({"state":"disconnected","server":"","username":"","ip":"","error":"","errorCode":"","since":0,"uptime":0,)"
             R"("downBps":0,"upBps":0,"rxBytes":0,"txBytes":0,"latencyMs":0,"reconnecting":false})");
 }
 
@@ -84,8 +84,8 @@ TEST(Snapshot, UptimeFollowsTheMonotonicClockAndTruncates) {
   s.RxBytes = 10;
   s.TxBytes = 20;
   s.LatencyMs = 0.883;
-  EXPECT_EQ(s.toJSON(), R"({"state":"connected","server":"","username":"","ip":"","error":"","since":1700000000,)"
-                        R"("uptime":59,"downBps":1.5,"upBps":8000000,"rxBytes":10,"txBytes":20,"latencyMs":0.883,)"
+  EXPECT_EQ(s.toJSON(), R"({"state":"connected","server":"","username":"","ip":"","error":"","errorCode":"",)"
+                        R"("since":1700000000,"uptime":59,"downBps":1.5,"upBps":8000000,"rxBytes":10,"txBytes":20,"latencyMs":0.883,)"
                         R"("reconnecting":false})");
 }
 

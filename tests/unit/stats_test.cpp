@@ -453,13 +453,10 @@ TEST(Monitor, LoopAnswersWhileAProbeWaits) {
       [](const std::string&) { return std::optional<counters>(); },
       [](const std::string&) { return 0.0; }}};
   Loop loop;
+  if (auto why = steps::whyNoSession(); !why.empty()) GTEST_SKIP() << why;
   auto m = Manager::New(loop.io, cfg);
-  ManagerTestAccess r(*m);
   loop.settle();
-  {
-    std::lock_guard lk(r.mu);
-    r.state = State::kConnecting;
-  }
+  steps::connect(*m);
   {
     std::unique_lock lk(gate->mu);
     ASSERT_TRUE(gate->cv.wait_for(lk, 10s, [&] { return gate->entered > 0; }));
@@ -469,13 +466,13 @@ TEST(Monitor, LoopAnswersWhileAProbeWaits) {
   boost::asio::post(loop.io, [ran] { ran->set_value(); });
   const bool answered = ran->get_future().wait_for(10s) == std::future_status::ready;
   EXPECT_TRUE(answered) << "the loop waited behind the interface probe";
-  EXPECT_EQ(m->Snapshot().State, "connecting");
+  EXPECT_EQ(m->Snapshot().State, State::kConnecting);
   {
     std::lock_guard lk(gate->mu);
     gate->open = true;
   }
   gate->cv.notify_all();
-  ASSERT_TRUE(eventually([&] { return m->Snapshot().State == "connected"; }));
+  ASSERT_TRUE(eventually([&] { return m->Snapshot().State == State::kConnected; }));
   EXPECT_EQ(m->Snapshot().IP, "198.51.100.7");
   m->Shutdown();
 }
