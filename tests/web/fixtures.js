@@ -64,19 +64,11 @@ case "$line" in
     echo "Login failed." >&2
     exit 1 ;;
 esac
-# A test that looks at the connecting state holds the tunnel back.
-while [ -e "$gate" ]; do sleep 0.05; done
-ip tuntap add dev ${IFACE} mode tun || exit 1
-ip addr add ${TUN_ADDR}/32 dev ${IFACE}
-ip link set ${IFACE} up
+# The interrupt is caught before the interface exists: the client sees
+# the address (and may be told to disconnect) before this script has gone
+# on, and a persistent tun device outlives a shell killed meanwhile.
 tp=''
 sl=''
-if [ -x /usr/bin/python3 ]; then
-  /usr/bin/python3 "$traffic" &
-  tp=$!
-fi
-echo "UP" >> "$log"
-echo "Connected as ${TUN_ADDR}, using SSL"
 down() {
   [ -n "$tp" ] && kill "$tp" 2>/dev/null
   [ -n "$sl" ] && kill "$sl" 2>/dev/null
@@ -87,6 +79,17 @@ down() {
   exit 0
 }
 trap down INT TERM
+# A test that looks at the connecting state holds the tunnel back.
+while [ -e "$gate" ]; do sleep 0.05; done
+ip tuntap add dev ${IFACE} mode tun || exit 1
+ip addr add ${TUN_ADDR}/32 dev ${IFACE}
+ip link set ${IFACE} up
+if [ -x /usr/bin/python3 ]; then
+  /usr/bin/python3 "$traffic" &
+  tp=$!
+fi
+echo "UP" >> "$log"
+echo "Connected as ${TUN_ADDR}, using SSL"
 while :; do
   sleep 3600 &
   sl=$!
