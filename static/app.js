@@ -61,6 +61,11 @@ export function start() {
   }
   page.configLoad = loadConfig();
   page.configLoad.finally(watchStatus);
+  // The window's "Connect…" may have come before this module ran.
+  if (window.veskCodeWanted) {
+    window.veskCodeWanted = false;
+    requestCode();
+  }
 }
 
 if (typeof document !== 'undefined' && document.getElementById('ring')) start();
