@@ -3,6 +3,11 @@
 # Text files may carry platform blocks: the text between "/*@if-linux*/"
 # and "/*@end*/" (or "/*@if-darwin*/" and "/*@end*/") is kept only in a
 # build for that platform, so each build ships only its own wordings.
+# index.html names its English texts as "{{key}}" of the page's catalogue
+# (js/catalogue.js); they are filled in here, so the page's first paint
+# shows them and no copy of them can drift.
+
+include(${CMAKE_CURRENT_LIST_DIR}/catalogue.cmake)
 
 function(strip_blocks content_var platform)
   set(content "${${content_var}}")
@@ -37,6 +42,12 @@ function(strip_blocks content_var platform)
 endfunction()
 
 string(REPLACE "|" ";" FILES "${FILES}")
+list(FIND FILES "index.html" has_index)
+if(NOT has_index EQUAL -1)
+  file(READ "${SRC}/js/catalogue.js" catalogue)
+  strip_blocks(catalogue "${PLATFORM}")
+  catalogue_read("${catalogue}" CAT)
+endif()
 set(out "// Generated from the page tree; do not edit.\n#include \"server/static_files.h\"\n\nnamespace vesk::server {\nnamespace {\n")
 set(table "")
 set(i 0)
@@ -45,6 +56,9 @@ foreach(f ${FILES})
   if(f MATCHES "\\.(html|css|js|json|txt|svg)$")
     file(READ "${path}" text)
     strip_blocks(text "${PLATFORM}")
+    if(f STREQUAL "index.html")
+      catalogue_fill_html(text CAT)
+    endif()
     string(LENGTH "${text}" size)
     # Written out through a scratch file so the bytes stay exact.
     file(WRITE "${OUT}.tmp" "${text}")
@@ -65,10 +79,5 @@ if(i EQUAL 0)
   set(table "    {\"\", \"\"},\n")
 endif()
 string(APPEND out "}  // namespace\n\nconst EmbeddedFile kStaticFiles[] = {\n${table}};\nconst std::size_t kStaticFileCount = ${i};\n\n}  // namespace vesk::server\n")
-if(EXISTS "${OUT}")
-  file(READ "${OUT}" old)
-  if(old STREQUAL out)
-    return()
-  endif()
-endif()
-file(WRITE "${OUT}" "${out}")
+# Rewritten only when it changed, so what includes it is not rebuilt.
+write_if_changed("${OUT}" "${out}")

@@ -3,6 +3,7 @@
 // notifications go straight to org.freedesktop.Notifications, so that a
 // desktop without a notification service costs nothing and says nothing.
 #include "app/tray_gtk.h"
+#include "app/window_texts.h"
 
 #include <dlfcn.h>
 #include <gtk/gtk.h>
@@ -43,37 +44,23 @@ struct Texts {
   const char* lostSummary;
 };
 
-constexpr Texts kEnglish = {
-    "Disconnected", "Connecting…", "Connected", "Error",
-    "Connect…", "Disconnect", "Show window", "Keep running in the tray", "Quit",
-    "VPN connected", "Tunnel address ", "VPN session ended",
-    "Reconnecting…", "Connection lost — reconnecting",
+// From the page's catalogue (static/js/catalogue.js, WINDOW_TEXTS).
+template <class L>
+constexpr Texts textsIn = {
+    L::trayDisconnected, L::trayConnecting, L::trayConnected, L::trayError,
+    L::trayConnect, L::trayDisconnect, L::trayShow, L::trayKeepRunning, L::trayQuit,
+    L::trayConnectedSummary, L::trayConnectedBody, L::trayEndedSummary,
+    L::trayReconnecting, L::trayLostSummary,
 };
 
-constexpr Texts kItalian = {
-    "Non connesso", "Connessione…", "Connesso", "Errore",
-    "Connetti…", "Disconnetti", "Mostra finestra", "Resta attivo nell'area di notifica", "Esci",
-    "VPN connessa", "Indirizzo del tunnel ", "Sessione VPN terminata",
-    "Riconnessione…", "Connessione persa — riconnessione in corso",
-};
+constexpr Texts kEnglish = textsIn<catalogue::En>;
+constexpr Texts kItalian = textsIn<catalogue::It>;
 
-// The locale's language until the page tells its own: the first of
-// LC_ALL, LC_MESSAGES and LANG that is set decides, as for gettext.
-const Texts* localeTexts() {
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* v = std::getenv(name);
-    if (v && *v) return std::string_view(v).starts_with("it") ? &kItalian : &kEnglish;
-  }
-  return &kEnglish;
-}
-
-const Texts* gTexts = nullptr;  // set on first use, on the GTK thread
+const Texts* gTexts = nullptr;  // set by traySetLanguage, on the GTK thread
 Tray* gTray = nullptr;          // the running item, for a change of language
 
-const Texts& texts() {
-  if (!gTexts) gTexts = localeTexts();
-  return *gTexts;
-}
+// The window tells the item its language before the item shows anything.
+const Texts& texts() { return gTexts ? *gTexts : kEnglish; }
 
 const char* iconFor(vesk_state state) {
   switch (state) {

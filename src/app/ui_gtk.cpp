@@ -139,9 +139,14 @@ void saveKeepRunning(bool on) {
 void showWindow(Shell& s) { gtk_window_present(s.window); }
 
 // The page's own hook does what a tap on the idle ring does.
+// A finished load does not mean the page's modules have run (they are
+// fetched and run deferred): until the hook is there, the request is left
+// on the page, which takes it up as soon as its entry module has set the
+// hook.
 void runCodeRequest(Shell& s) {
-  webkit_web_view_evaluate_javascript(s.web, "window.veskRequestCode && window.veskRequestCode()", -1, nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(
+      s.web, "if (window.veskRequestCode) window.veskRequestCode(); else window.veskCodeWanted = true;", -1,
+      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void requestCode(Shell& s) {

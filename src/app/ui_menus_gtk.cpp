@@ -8,6 +8,7 @@
 
 #include "app/ui_gtk.h"
 #include "app/ui_lang.h"
+#include "app/window_texts.h"
 
 namespace vesk::app::gtkui {
 
@@ -44,12 +45,14 @@ struct MenuTexts {
   const char *window, *minimize, *close, *menu;
 };
 
-constexpr MenuTexts kEnglishMenus = {"Quit ", "Edit", "Undo", "Redo", "Cut", "Copy", "Paste", "Select All",
-                                     "View", "Zoom In", "Zoom Out", "Actual Size", "Window", "Minimize",
-                                     "Close", "Menu"};
-constexpr MenuTexts kItalianMenus = {"Esci da ", "Modifica", "Annulla", "Ripeti", "Taglia", "Copia", "Incolla",
-                                     "Seleziona tutto", "Vista", "Ingrandisci", "Riduci", "Dimensioni reali",
-                                     "Finestra", "Riduci a icona", "Chiudi", "Menu"};
+// From the page's catalogue (static/js/catalogue.js, WINDOW_TEXTS).
+template <class L>
+constexpr MenuTexts menuTextsIn = {L::menuQuit, L::menuEdit, L::menuUndo, L::menuRedo, L::menuCut, L::menuCopy,
+                                   L::menuPaste, L::menuSelectAll, L::menuView, L::menuZoomIn, L::menuZoomOut,
+                                   L::menuActualSize, L::menuWindow, L::menuMinimize, L::menuClose, L::menuMenu};
+
+constexpr MenuTexts kEnglishMenus = menuTextsIn<vesk::app::catalogue::En>;
+constexpr MenuTexts kItalianMenus = menuTextsIn<vesk::app::catalogue::It>;
 
 void onAction(GSimpleAction* action, GVariant*, gpointer data) {
   Shell& s = *static_cast<Shell*>(data);

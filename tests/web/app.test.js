@@ -371,7 +371,7 @@ test('code cells: last digit, pasted digits and the focus after a paste', () => 
 });
 
 test('without a document nothing starts and no token is read', () => {
-  assert.equal(linux.run('el'), null);
+  assert.equal(linux.run('page.el'), null);
   assert.equal(linux.run('TOKEN'), '');
   const app = loadApp('linux', { location: { search: '?token=abc123' } });
   assert.equal(app.run('TOKEN'), 'abc123');
@@ -434,50 +434,52 @@ test('troubleFor: the hint for a session error, and when a certificate may be tr
   const cfg = (serverCert) => ({ server: '10.200.0.1:4443', username: 'alice', serverCert });
   const log = (...lines) => ({ lines, cert: null });
   const cases = [
-    // name, error, log, config, session server, hint key, offered pin
-    ['no pin saved: trust offered', CERT_ERR, noPin, cfg(''), '10.200.0.1:4443', 'trouble.certUntrusted', PIN],
-    ['no pin saved, but the settings name another server now', CERT_ERR, noPin, cfg(''), 'old.example.com', 'trouble.certUntrusted', null],
-    ['another pin saved: changed, never offered', CERT_ERR, noPin, cfg('pin-sha256:AAAA'), '10.200.0.1:4443', 'trouble.certChanged', null],
-    ['that very pin was just trusted', CERT_ERR, noPin, cfg(PIN), '10.200.0.1:4443', '', null],
+    // name, error, log, config, session server, hint key, offered pin, refusal's code, errorCode
+    ['no pin saved: trust offered', CERT_ERR, noPin, cfg(''), '10.200.0.1:4443', 'trouble.certUntrusted', PIN, undefined, 'session_failed'],
+    ['no pin saved, but the settings name another server now', CERT_ERR, noPin, cfg(''), 'old.example.com', 'trouble.certUntrusted', null, undefined, 'session_failed'],
+    ['another pin saved: changed, never offered', CERT_ERR, noPin, cfg('pin-sha256:AAAA'), '10.200.0.1:4443', 'trouble.certChanged', null, undefined, 'session_failed'],
+    ['that very pin was just trusted', CERT_ERR, noPin, cfg(PIN), '10.200.0.1:4443', '', null, undefined, 'session_failed'],
     ['the pin does not match the server\'s key', CERT_ERR,
-      log(CERT_ERR, `None of the 1 fingerprint(s) specified via --servercert match server's certificate: ${PIN}`), cfg('pin-sha256:AAAA'), '', 'trouble.certChanged', null],
-    ['wrong password or code', 'Login failed.', log('Login failed.', 'Failed to complete authentication'), cfg(PIN), '', 'trouble.login', null],
+      log(CERT_ERR, `None of the 1 fingerprint(s) specified via --servercert match server's certificate: ${PIN}`), cfg('pin-sha256:AAAA'), '', 'trouble.certChanged', null, undefined, 'cert_changed'],
+    ['wrong password or code', 'Login failed.', log('Login failed.', 'Failed to complete authentication'), cfg(PIN), '', 'trouble.login', null, undefined, 'login_failed'],
     ['unknown host: openconnect\'s telling line is not the error', 'Failed to complete authentication',
-      log("getaddrinfo failed for host 'no-such-host.invalid': Name or service not known", 'Failed to complete authentication'), cfg(''), '', 'trouble.unknownHost', null],
+      log("getaddrinfo failed for host 'no-such-host.invalid': Name or service not known", 'Failed to complete authentication'), cfg(''), '', 'trouble.unknownHost', null, undefined, 'unknown_host'],
     ['server unreachable', 'Failed to connect to host 10.200.0.1',
-      log('Failed to connect to 10.200.0.1:4444: Connection refused', 'Failed to connect to host 10.200.0.1'), cfg(''), '', 'trouble.unreachable', null],
-    ['elevation cancelled', 'sudo: a password is required', log('sudo: a password is required'), cfg(''), '', 'trouble.elevation', null],
-    ['elevation refused', 'sudo: 3 incorrect password attempts', log('Sorry, try again.', 'sudo: 3 incorrect password attempts'), cfg(''), '', 'trouble.elevation', null],
+      log('Failed to connect to 10.200.0.1:4444: Connection refused', 'Failed to connect to host 10.200.0.1'), cfg(''), '', 'trouble.unreachable', null, undefined, 'unreachable'],
+    ['elevation cancelled', 'sudo: a password is required', log('sudo: a password is required'), cfg(''), '', 'trouble.elevation', null, undefined, 'elevation_refused'],
+    ['elevation refused', 'sudo: 3 incorrect password attempts', log('Sorry, try again.', 'sudo: 3 incorrect password attempts'), cfg(''), '', 'trouble.elevation', null, undefined, 'elevation_refused'],
     ['polkit: the dialog was dismissed', 'authentication dismissed — the VPN tunnel needs administrator rights',
-      log('Error executing command as another user: Request dismissed'), cfg(''), '', 'trouble.polkitDismissed', null],
+      log('Error executing command as another user: Request dismissed'), cfg(''), '', 'trouble.polkitDismissed', null, undefined, 'polkit_dismissed'],
     ['polkit: no agent', 'no authentication agent — polkit cannot ask for an administrator password',
-      log('Error executing command as another user: No authentication agent found.'), cfg(''), '', 'trouble.polkitRefused', null],
+      log('Error executing command as another user: No authentication agent found.'), cfg(''), '', 'trouble.polkitRefused', null, undefined, 'polkit_no_agent'],
     ['polkit: not authorised', 'not authorised to open the VPN tunnel',
-      log('Error executing command as another user: Not authorized', '', 'This incident has been reported.'), cfg(''), '', 'trouble.polkitRefused', null],
-    ['no tun device', 'Failed to open tun device: No such file or directory', log('Failed to open tun device: No such file or directory'), cfg(''), '', 'trouble.tun', null],
+      log('Error executing command as another user: Not authorized', '', 'This incident has been reported.'), cfg(''), '', 'trouble.polkitRefused', null, undefined, 'polkit_refused'],
+    ['no tun device', 'Failed to open tun device: No such file or directory', log('Failed to open tun device: No such file or directory'), cfg(''), '', 'trouble.tun', null, undefined, 'tun_failed'],
     ['no right to the tun device', 'Failed to bind local tun device (TUNSETIFF): Operation not permitted',
-      log('Failed to bind local tun device (TUNSETIFF): Operation not permitted'), cfg(''), '', 'trouble.tun', null],
-    ['a refused request: the last session\'s log is not about it', 'already connected — disconnect first', noPin, cfg(''), '10.200.0.1:4443', '', null],
+      log('Failed to bind local tun device (TUNSETIFF): Operation not permitted'), cfg(''), '', 'trouble.tun', null, undefined, 'tun_failed'],
+    ['a refused request: the last session\'s log is not about it', 'already connected — disconnect first', noPin, cfg(''), '10.200.0.1:4443', '', null, undefined, ''],
     ['connect refused: the keyring is locked', 'the keyring is locked — unlock it (log out and back in, or unlock the “Login” keyring in Passwords and Keys), then connect again',
       noPin, cfg(PIN), '10.200.0.1:4443', 'err.keyringLocked', null, 'keyring_locked'],
     ['connect refused: the Keychain is locked', 'the Keychain is locked — unlock it in Keychain Access, then connect again', null, cfg(''), '', 'err.keyringLocked', null, 'keyring_locked'],
     ['connect refused: no password stored', 'no stored password — open settings and save your credentials', null, cfg(''), '', '', null, 'no_password'],
-    ['a refusal\'s words alone name no hint', 'the keyring is locked — unlock it, then connect again', null, cfg(''), '', '', null],
+    ['a refusal\'s words alone name no hint', 'the keyring is locked — unlock it, then connect again', null, cfg(''), '', '', null, undefined, ''],
     ['a refusal is not read against the log', 'Login failed.', log('Login failed.'), cfg(''), '', '', null, 'start_failed'],
     ['the server restarted: the cookie is refused', 'Cookie was rejected by server; exiting.',
-      log('Cookie is no longer valid, ending session', 'Reconnect failed', 'Cookie was rejected by server; exiting.'), cfg(PIN), '', 'trouble.cookieRejected', null],
+      log('Cookie is no longer valid, ending session', 'Reconnect failed', 'Cookie was rejected by server; exiting.'), cfg(PIN), '', 'trouble.cookieRejected', null, undefined, 'cookie_rejected'],
     ['reconnecting timed out, past refused attempts', 'CSTP reconnect failed; exiting.',
       log('Failed to reconnect to host 10.200.0.1: Connection refused', 'sleep 100s, remaining timeout 20s', 'Reconnect failed',
-        'CSTP reconnect failed; exiting.'), cfg(PIN), '', 'trouble.reconnectTimeout', null],
+        'CSTP reconnect failed; exiting.'), cfg(PIN), '', 'trouble.reconnectTimeout', null, undefined, 'reconnect_timeout'],
     ['another address on reconnect', 'Reconnect gave different Legacy IP address (10.201.0.9 != 10.201.0.50)',
-      log('Reconnect gave different Legacy IP address (10.201.0.9 != 10.201.0.50)', 'Reconnect failed'), cfg(PIN), '', 'trouble.reconnectAddress', null],
+      log('Reconnect gave different Legacy IP address (10.201.0.9 != 10.201.0.50)', 'Reconnect failed'), cfg(PIN), '', 'trouble.reconnectAddress', null, undefined, 'reconnect_address'],
     ['the server ended the session', 'Session terminated by server; exiting.',
-      log('Session terminated by server; exiting.'), cfg(PIN), '', 'trouble.serverEnded', null],
-    ['no error text: the log alone tells', '', log('Login failed.'), cfg(''), '', 'trouble.login', null],
-    ['no log yet: the error alone tells', 'Login failed.', null, null, '', 'trouble.login', null],
+      log('Session terminated by server; exiting.'), cfg(PIN), '', 'trouble.serverEnded', null, undefined, 'server_ended'],
+    ['no error text: the log alone tells', '', log('Login failed.'), cfg(''), '', 'trouble.login', null, undefined, 'login_failed'],
+    ['no log yet: the error alone tells', 'Login failed.', null, null, '', 'trouble.login', null, undefined, 'login_failed'],
+    ['the code is what counts, never the words', 'Login failed.', log('Login failed.'), cfg(''), '', 'trouble.unreachable', null, undefined, 'unreachable'],
+    ['a code without a hint', 'connection closed by the server', log('Login failed.'), cfg(''), '', '', null, undefined, 'session_failed'],
   ];
-  for (const [name, error, l, config, server, key, pin, code] of cases) {
-    const got = c.troubleFor(error, l, config, server, code);
+  for (const [name, error, l, config, server, key, pin, code, errorCode] of cases) {
+    const got = c.troubleFor({ state: 'error', error, errorCode, server, code }, l, config);
     assert.equal(got.key, key, name);
     assert.equal(got.cert ? got.cert.pin : null, pin, name);
     if (key) {

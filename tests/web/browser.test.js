@@ -397,19 +397,21 @@ describe('the page in a real browser', { concurrency: false }, () => {
       'trust.title', 'trust.text', 'trust.host', 'trust.pin', 'trust.action', 'log.details']);
   });
 
-  it('the served page is the static tree, with only the Linux blocks of app.js', async (t) => {
+  it('the served page is the static tree, with only the Linux blocks of its modules', async (t) => {
     if (skipIf(t)) return;
-    const { ROOT, stripBlocks } = require('./load-app.js');
+    const { ROOT, stripBlocks, fillHtml, moduleOrder, APP_JS } = require('./load-app.js');
     const file = (f) => fs.readFileSync(path.join(ROOT, 'static', f));
     const get = async (f) => {
       const res = await fetch(server.origin + '/' + f);
       assert.equal(res.status, 200, f);
       return { type: res.headers.get('content-type'), body: Buffer.from(await res.arrayBuffer()) };
     };
-    const js = await get('app.js');
-    assert.match(js.type, /javascript/);
-    assert.equal(js.body.toString('utf8'), stripBlocks(file('app.js').toString('utf8'), 'linux'));
-    assert.ok((await get('')).body.equals(file('index.html')));
+    for (const m of moduleOrder(APP_JS).map((f) => path.relative(path.join(ROOT, 'static'), f))) {
+      const js = await get(m);
+      assert.match(js.type, /^text\/javascript/, m);
+      assert.equal(js.body.toString('utf8'), stripBlocks(file(m).toString('utf8'), 'linux'), m);
+    }
+    assert.equal((await get('')).body.toString('utf8'), fillHtml(file('index.html').toString('utf8'), 'linux'));
     assert.ok((await get('app.css')).body.equals(file('app.css')));
     const fonts = fs.readdirSync(path.join(ROOT, 'static', 'fonts')).filter((f) => f.endsWith('.woff2'));
     assert.equal(fonts.length, 10);
@@ -988,7 +990,7 @@ describe('the page in a real browser', { concurrency: false }, () => {
     assert.deepEqual(await page.evaluate(() => ['.stage', '.readout', '.titlebar'].map((q) => document.querySelector(q).inert)),
       [true, true, false]);
     // The code dialog (also asked for from outside the page) does not open beneath.
-    assert.equal(await page.evaluate(() => openOtp()), false);
+    assert.equal(await page.evaluate(async () => (await import('/js/code.js')).openOtp()), false);
     assert.equal(await hiddenOf(page, 'otpOverlay'), true);
     await page.keyboard.press('Escape');
     assert.equal(await hiddenOf(page, 'configOverlay'), true);
@@ -1071,7 +1073,7 @@ describe('the page in a real browser', { concurrency: false }, () => {
       await p.keyboard.press('Tab');
       assert.match(await focused(), /^(btn btn--ghost|extraCopy)$/);
     }
-    await p.evaluate(() => banner('error', 'copy failed'));
+    await p.evaluate(async () => (await import('/js/render.js')).banner('error', 'copy failed'));
     assert.equal(await p.evaluate(() => document.getElementById('banner').closest('.overlay').id), 'extraOverlay');
     await p.keyboard.press('Escape');
     assert.equal(await hiddenOf(p, 'extraOverlay'), true);
@@ -1189,10 +1191,10 @@ describe('the page in a real browser', { concurrency: false }, () => {
       await p.click('.lang__btn[data-lang="en"]');
       await p.route(/\/api\/status$/, (route) => route.fulfill({ json: { state: 'disconnected' } }));
       await waitState(p, 'disconnected');
-      await p.evaluate(() => {
-        openConfig();
+      await p.evaluate(async () => {
+        (await import('/js/settings.js')).openConfig();
         document.getElementById('advanced').open = true;
-        banner('warn', 'Server and username are required.');
+        (await import('/js/render.js')).banner('warn', 'Server and username are required.');
       });
       assert.deepEqual(await au.overflow(p), [], `${name} settings`);
       assert.deepEqual(await p.evaluate(() => {
@@ -1203,7 +1205,7 @@ describe('the page in a real browser', { concurrency: false }, () => {
       }), true, `${name}: the sheet below the title bar`);
       await shot(p, `17-reflow-${name}-settings`);
       await p.keyboard.press('Escape');
-      await p.evaluate(() => openOtp());
+      await p.evaluate(async () => (await import('/js/code.js')).openOtp());
       assert.deepEqual(await au.overflow(p), [], `${name} code dialog`);
       await shot(p, `18-reflow-${name}-code`);
       await ctx.close();

@@ -1,6 +1,6 @@
 'use strict';
 // The static files as text: the security policy, the one
-// script, the design tokens, the self-hosted fonts, no other host, and the
+// entry module, the design tokens, the self-hosted fonts, no other host, and the
 // embedding step stripping the platform blocks as the node loader does.
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -8,12 +8,13 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { ROOT, stripBlocks } = require('./load-app.js');
+const { ROOT, stripBlocks, fillHtml, loadApp, moduleOrder, APP_JS, CATALOGUE_JS } = require('./load-app.js');
 
 const read = (f) => fs.readFileSync(path.join(ROOT, 'static', f), 'utf8');
 const html = read('index.html');
 const css = read('app.css');
-const js = read('app.js');
+// The entry module and every module it reaches, by their path under static/.
+const modules = moduleOrder(APP_JS).map((f) => [path.relative(path.join(ROOT, 'static'), f), fs.readFileSync(f, 'utf8')]);
 
 test('document head: language, charset, viewport, title, security policy', () => {
   assert.match(html, /^<!doctype html>\n<html lang="en">/);
@@ -35,16 +36,23 @@ test('document head: language, charset, viewport, title, security policy', () =>
   });
 });
 
-test('one classic script, app.js, the last element of the body; no inline script', () => {
+test('one module script, app.js, the last element of the body; no inline script', () => {
   const scripts = html.match(/<script\b[^>]*>/g);
-  assert.deepEqual(scripts, ['<script src="app.js">']);
-  assert.match(html, /<script src="app.js"><\/script>\s*<\/body>\s*<\/html>\s*$/);
+  assert.deepEqual(scripts, ['<script type="module" src="app.js">']);
+  assert.match(html, /<script type="module" src="app.js"><\/script>\s*<\/body>\s*<\/html>\s*$/);
+  // Every module of the page is one the entry reaches, imported by a
+  // relative path from the page's own origin.
+  const files = fs.readdirSync(path.join(ROOT, 'static', 'js')).map((f) => 'js/' + f).sort();
+  assert.deepEqual(modules.map(([f]) => f).filter((f) => f !== 'app.js').sort(), files);
+  for (const [f, text] of modules) {
+    for (const m of text.matchAll(/^import .* from '([^']+)';$/gm)) assert.match(m[1], /^\.\/[a-z/]+\.js$/, f);
+  }
   assert.doesNotMatch(html, /\son[a-z]+=/i, 'no inline event handlers');
   assert.match(html, /<link rel="stylesheet" href="app.css">/);
 });
 
 test('no other host: no absolute URL in the page, the style sheet or the script', () => {
-  for (const [name, text] of [['index.html', html], ['app.css', css], ['app.js', js]]) {
+  for (const [name, text] of [['index.html', html], ['app.css', css], ...modules]) {
     assert.doesNotMatch(text, /https?:\/\//, name);
     assert.doesNotMatch(text, /url\(\s*['"]?\/\//, name);
     assert.doesNotMatch(text, /@import/, name);
@@ -124,7 +132,7 @@ test('package.json pins the font packages, playwright-core and axe-core exactly'
 
 // The build's own stripping (cmake/embed.cmake) must give what the node
 // loader evaluates, byte for byte.
-test('cmake/embed.cmake strips app.js exactly as the node loader does', (t) => {
+test('cmake/embed.cmake strips the catalogue exactly as the node loader does', (t) => {
   const embed = path.join(ROOT, 'cmake', 'embed.cmake');
   if (!fs.existsSync(embed)) return t.skip('cmake/embed.cmake is not there');
   if (spawnSync('cmake', ['--version']).status !== 0) return t.skip('cmake is not installed');
@@ -133,13 +141,91 @@ test('cmake/embed.cmake strips app.js exactly as the node loader does', (t) => {
     for (const platform of ['linux', 'darwin']) {
       const out = path.join(dir, `static_${platform}.cpp`);
       const r = spawnSync('cmake', [`-DSRC=${path.join(ROOT, 'static')}`, `-DOUT=${out}`,
-        `-DPLATFORM=${platform}`, '-DFILES=app.js', '-P', embed], { encoding: 'utf8' });
+        `-DPLATFORM=${platform}`, '-DFILES=js/catalogue.js', '-P', embed], { encoding: 'utf8' });
       assert.equal(r.status, 0, r.stderr);
       const gen = fs.readFileSync(out, 'utf8');
-      const size = Number(gen.match(/\{"\/app\.js", std::string_view\(reinterpret_cast<const char\*>\(f0\), (\d+)\)\}/)[1]);
+      const size = Number(gen.match(/\{"\/js\/catalogue\.js", std::string_view\(reinterpret_cast<const char\*>\(f0\), (\d+)\)\}/)[1]);
       const bytes = Buffer.from([...gen.matchAll(/0x([0-9a-f]{2}),/g)].map((m) => parseInt(m[1], 16)).slice(0, size));
-      assert.equal(bytes.toString('utf8'), stripBlocks(js, platform), platform);
+      assert.equal(bytes.toString('utf8'), stripBlocks(fs.readFileSync(CATALOGUE_JS, 'utf8'), platform), platform);
     }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// The bytes of the file at `name` in a source that cmake/embed.cmake wrote.
+function embedded(gen, name) {
+  const escaped = name.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&');
+  const m = gen.match(new RegExp(`\\{"/${escaped}", std::string_view\\(reinterpret_cast<const char\\*>\\((f\\d+)\\), (\\d+)\\)\\}`));
+  const array = gen.match(new RegExp(`const unsigned char ${m[1]}\\[\\] = \\{([^}]*)\\}`))[1];
+  return Buffer.from([...array.matchAll(/0x([0-9a-f]{2}),/g)].map((h) => parseInt(h[1], 16)).slice(0, Number(m[2])));
+}
+
+function cmakeMissing(t) {
+  if (spawnSync('cmake', ['--version']).status !== 0) {
+    t.skip('cmake is not installed');
+    return true;
+  }
+  return false;
+}
+
+// The document names its English texts by key; the build fills them in, so
+// the first paint shows them and the page keeps no copy that could drift.
+test('index.html: its texts come from the catalogue, filled in by the build as the node loader does', (t) => {
+  const keys = [...html.matchAll(/\{\{([^}]*)\}\}/g)].map((m) => m[1]);
+  assert.ok(keys.includes('hint.connect') && keys.includes('session.tagline'), keys.join(' '));
+  // No English text is written out where a key could stand.
+  for (const m of html.matchAll(/<(\w+)[^>]*data-i18n="([^"]+)"[^>]*>([^<]*)</g)) {
+    assert.ok(m[3] === '' || m[3] === `{{${m[2]}}}`, `${m[2]}: ${m[3]}`);
+  }
+  assert.match(fillHtml(html, 'linux'), /<p id="ringHint" class="ring-hint">Tap to connect<\/p>/);
+  assert.throws(() => fillHtml('<p>{{no.such}}</p>', 'linux'), /no plain English text/);
+  if (cmakeMissing(t)) return;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-embed-'));
+  try {
+    for (const platform of ['linux', 'darwin']) {
+      const out = path.join(dir, `static_${platform}.cpp`);
+      const r = spawnSync('cmake', [`-DSRC=${path.join(ROOT, 'static')}`, `-DOUT=${out}`,
+        `-DPLATFORM=${platform}`, '-DFILES=index.html', '-P', path.join(ROOT, 'cmake', 'embed.cmake')], { encoding: 'utf8' });
+      assert.equal(r.status, 0, r.stderr);
+      const got = embedded(fs.readFileSync(out, 'utf8'), 'index.html').toString('utf8');
+      assert.equal(got, fillHtml(html, platform), platform);
+    }
+    // A key the catalogue lacks stops the build.
+    const bad = path.join(dir, 'bad');
+    fs.mkdirSync(path.join(bad, 'js'), { recursive: true });
+    fs.copyFileSync(CATALOGUE_JS, path.join(bad, 'js', 'catalogue.js'));
+    fs.writeFileSync(path.join(bad, 'index.html'), '<p>{{no.such}}</p>');
+    const r = spawnSync('cmake', [`-DSRC=${bad}`, `-DOUT=${path.join(dir, 'bad.cpp')}`, '-DPLATFORM=linux',
+      '-DFILES=index.html', '-P', path.join(ROOT, 'cmake', 'embed.cmake')], { encoding: 'utf8' });
+    assert.notEqual(r.status, 0);
+    assert.match(r.stderr, /no\.such/);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// The window module's texts are generated from the same catalogue.
+test('cmake/window_texts.cmake gives the window every text of WINDOW_TEXTS, byte for byte', (t) => {
+  const { WINDOW_TEXTS } = loadApp('linux').run('({ WINDOW_TEXTS })');
+  assert.deepEqual(Object.keys(WINDOW_TEXTS.it), Object.keys(WINDOW_TEXTS.en));
+  if (cmakeMissing(t)) return;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-texts-'));
+  try {
+    const out = path.join(dir, 'window_texts.h');
+    const r = spawnSync('cmake', [`-DCATALOGUE=${CATALOGUE_JS}`, `-DOUT=${out}`, '-P',
+      path.join(ROOT, 'cmake', 'window_texts.cmake')], { encoding: 'utf8' });
+    assert.equal(r.status, 0, r.stderr);
+    const header = fs.readFileSync(out, 'utf8');
+    for (const [lang, struct] of [['en', 'En'], ['it', 'It']]) {
+      const body = header.match(new RegExp(`struct ${struct} \\{\\n([\\s\\S]*?)\\n\\};`))[1];
+      const got = Object.fromEntries([...body.matchAll(/static constexpr const char\* (\w+) = "((?:\\.|[^"\\])*)";/g)]
+        .map((m) => [m[1], JSON.parse(`"${m[2]}"`)]));
+      const want = Object.fromEntries(Object.entries(WINDOW_TEXTS[lang])
+        .map(([k, v]) => [k.replace(/\.([a-z])/g, (_, c) => c.toUpperCase()), v]));
+      assert.deepEqual(got, want, lang);
+    }
+    assert.match(header, /trayKeepRunning = "Resta attivo nell'area di notifica"/);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
