@@ -4,6 +4,9 @@
 // lock.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <vector>
+
 #include "vpn/manager.h"
 #include "vpn/stats.h"
 #include "vpn/tail.h"
@@ -23,17 +26,29 @@ std::ostream& operator<<(std::ostream& os, const Heard& h) {
   return os << h.state << " ip=" << h.ip << " error=" << h.error;
 }
 
+// What the observer heard. A session's end is told from its wait thread,
+// after the state has changed, so the test reads it under a lock of its own.
+struct Ear {
+  std::mutex mu;
+  std::vector<Heard> heard;
+  std::vector<Heard> get() {
+    std::lock_guard lk(mu);
+    return heard;
+  }
+};
+
 // Records what the observer hears, checking each time that mu is free: an
 // observer that reads the session (as the item does) must never deadlock.
-std::shared_ptr<std::vector<Heard>> listen(Manager& m) {
-  auto heard = std::make_shared<std::vector<Heard>>();
-  m.setObserver([&m, heard](const Snapshot& s) {
+std::shared_ptr<Ear> listen(Manager& m) {
+  auto ear = std::make_shared<Ear>();
+  m.setObserver([&m, ear](const Snapshot& s) {
     ManagerTestAccess r(m);
     EXPECT_TRUE(r.mu.try_lock()) << "called under mu";
     r.mu.unlock();
-    heard->push_back({s.State, s.IP, s.Error});
+    std::lock_guard lk(ear->mu);
+    ear->heard.push_back({s.State, s.IP, s.Error});
   });
-  return heard;
+  return ear;
 }
 
 TEST(SessionObserver, HearsLinkChangesButNotPlainTicks) {
@@ -64,7 +79,7 @@ TEST(SessionObserver, HearsLinkChangesButNotPlainTicks) {
     SCOPED_TRACE(s.what);
     address = s.address;
     pollCycle(*m, probes);
-    EXPECT_EQ(*heard, s.heard);
+    EXPECT_EQ(heard->get(), s.heard);
   }
   EXPECT_EQ(ticks, 5);
   m->setChangeHook(nullptr);
@@ -91,12 +106,13 @@ TEST(SessionObserver, HearsTheEndOfTheSessionOnceAndNothingAfterRemoval) {
       steps::disconnect(*m);
     else
       steps::serverEnds(*m);
-    EXPECT_EQ(*heard, std::vector<Heard>{c.heard});
+    ASSERT_TRUE(steps::eventually([&] { return !heard->get().empty(); })) << "the end was not told";
+    EXPECT_EQ(heard->get(), std::vector<Heard>{c.heard});
     auto tail = std::make_shared<tailWriter>();
     tail->Write("Login failed.\n");
     // A wait task of a child that is no longer the session's is silent.
     m->wait(child, tail);
-    EXPECT_EQ(heard->size(), 1u);
+    EXPECT_EQ(heard->get().size(), 1u);
   }
 
   auto heard = listen(*m);
@@ -106,7 +122,7 @@ TEST(SessionObserver, HearsTheEndOfTheSessionOnceAndNothingAfterRemoval) {
                 [](const std::string&) { return std::optional<counters>(); }, [](const std::string&) { return 0.0; }};
   pollCycle(*m, up);
   EXPECT_EQ(m->Snapshot().State, State::kConnected);
-  EXPECT_TRUE(heard->empty());
+  EXPECT_TRUE(heard->get().empty());
   m->Shutdown();
 }
 
