@@ -373,7 +373,16 @@ class Bus {
 // a new one when the kept connection fails it (the daemon restarted, the
 // bus went away). What ended well, "not found" and "locked" included,
 // leaves its connection for the next call.
+//
+// One call at a time talks to the keyring: gnome-keyring-daemon, answering
+// several connections of one process at once, now and then loses an item
+// just created or answers a search with "not implemented". A call that
+// waited here past its caller's patience finds its work cancelled.
 int32_t onBus(Job& j, int32_t (*body)(Job&, Bus&)) {
+  static std::mutex oneAtATime;
+  std::lock_guard turn(oneAtATime);
+  if (g_cancellable_is_cancelled(j.cancel))
+    return j.fail(G_IO_ERROR_CANCELLED, "the keyring call was cancelled");
   auto settled = [](int32_t st) { return st == 0 || st == VESK_KC_NOT_FOUND || st == VESK_KC_LOCKED; };
   {
     Bus bus(j);
