@@ -306,7 +306,11 @@ struct Client {
     std::smatch m;
     std::unique_lock lk(*c->proc->mu);
     bool found = c->proc->cv->wait_for(lk, 20s, [&] { return std::regex_search(*c->proc->out, m, re); });
-    if (!found) return nullptr;
+    if (!found) {
+      // A wrapper that gave up (a bed, a session script) says why here.
+      std::fprintf(stderr, "the client's output so far:\n%s\n", c->proc->out->c_str());
+      return nullptr;
+    }
     c->port = std::stoi(m[1]);
     c->token = m[2];
     return c;
