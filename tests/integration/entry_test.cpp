@@ -133,7 +133,14 @@ TEST(Entry, SigtermEndsTheClientWithConnectionsOpen) {
   vesk::testing::Wire idle(a.port), partial(a.port), kept(a.port);
   ASSERT_TRUE(partial.send("GET /api/status HTTP/1.1\r\nAuthoriz"));
   ASSERT_TRUE(kept.send("GET /api/status HTTP/1.1\r\nAuthorization: Bearer " + a.token + "\r\n\r\n"));
-  EXPECT_EQ(kept.readToEnd(std::chrono::milliseconds(500)).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  // The answer, however late it comes; the connection stays open after it.
+  std::string answer;
+  while (answer.find("\r\n") == std::string::npos) {
+    std::string piece = kept.readToEnd(std::chrono::seconds(10), 1);
+    if (piece.empty()) break;
+    answer += piece;
+  }
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
   EXPECT_EQ(a.stop(SIGTERM), 0);
   for (auto* w : {&idle, &partial, &kept}) EXPECT_TRUE(w->closedByPeer(std::chrono::seconds(1)));
 }

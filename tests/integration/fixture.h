@@ -146,11 +146,12 @@ struct TempDir {
 // what the file "mode" beside it says: "exitN" prints the file "output"
 // and exits with N; "wait" runs until SIGINT; "ignore" notes SIGINT and
 // keeps running. Each SIGINT adds a line "INT" to the file "events", each
-// SIGUSR2 a line "USR2".
+// SIGUSR2 a line "USR2". While the file "hold" exists it waits before it
+// prints and does what its mode says.
 // SIGINT is held blocked until the records are written: the supervisor may
 // interrupt it right after its start, before any handler could be set.
 inline const char* kFakeOpenconnect = R"py(#!/usr/bin/env -S --block-signal=INT python3
-import os, signal, sys
+import os, signal, sys, time
 d = os.path.dirname(os.path.abspath(sys.argv[0]))
 if sys.argv[1:] == ["--version"]:
     sys.exit(0)
@@ -174,6 +175,8 @@ rec("argv", "".join(a + "\n" for a in sys.argv[1:]))
 rec("stdin", sys.stdin.buffer.read())
 rec("ready", "")
 signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+while os.path.exists(os.path.join(d, "hold")):
+    time.sleep(0.01)
 if os.path.exists(os.path.join(d, "output")):
     sys.stdout.write(open(os.path.join(d, "output")).read())
     sys.stdout.flush()
@@ -206,10 +209,14 @@ struct Bundle {
     fs::permissions(ocDir, fs::perms(0777));
   }
   void mode(const std::string& m, const std::string& output = "") {
-    for (const char* f : {"argv", "env", "stdin", "uid", "pid", "ready", "events", "output"}) fs::remove(ocDir + "/" + f);
+    for (const char* f : {"argv", "env", "stdin", "uid", "pid", "ready", "events", "output", "hold"})
+      fs::remove(ocDir + "/" + f);
     writeFile(ocDir + "/mode", m + "\n");
     if (!output.empty()) writeFile(ocDir + "/output", output);
   }
+  // The fake started from now on waits (after its records) until release().
+  void hold() { writeFile(ocDir + "/hold", ""); }
+  void release() { fs::remove(ocDir + "/hold"); }
   std::string record(const std::string& name) const { return readFile(ocDir + "/" + name); }
   bool has(const std::string& name) const { return fs::exists(ocDir + "/" + name); }
   pid_t fakePid() const {

@@ -118,9 +118,14 @@ TEST_F(Session, UnrequestedEndsSettleInError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     bundle.mode(c.mode, c.output);
+    // The session ends only once its answer is here: on a busy machine the
+    // fake could otherwise end it before the answer is built.
+    bundle.hold();
     Reply r = connect();
     ASSERT_EQ(r.status, 202) << r.body;
+    EXPECT_EQ(r.body["state"], "connecting");
     EXPECT_EQ(r.body["error"], "");
+    bundle.release();
     ASSERT_TRUE(settlesIn("error"));
     auto s = client->status();
     EXPECT_EQ(s["error"], c.error);

@@ -38,7 +38,8 @@ std::string readAll(const std::string& path) {
 // any test runs: it holds the session until its input ends, as the real
 // one does, prints what VESK_TEST_SAY holds once it has the credential
 // line, and answers each `reconnect` line after that with what openconnect
-// prints for a reconnect that works. A SIGTERM ends it as a server would.
+// prints for a reconnect that works (once the file VESK_TEST_HEAL_GATE
+// names exists, when it names one). A SIGTERM ends it as a server would.
 const bool kStandIn = [] {
   std::string cmdline = readAll("/proc/self/cmdline");
   auto first = cmdline.find('\0');
@@ -62,7 +63,15 @@ const bool kStandIn = [] {
       pending.erase(0, nl + 1);
       const std::string_view words =
           "Caller paused the connection\nUser requested reconnect\nCSTP connected. DPD 90, Keepalive 32400\n";
-      if (reconnect) (void)!write(1, words.data(), words.size());
+      if (reconnect) {
+        // A test that looks at the session while it reconnects holds the
+        // answer back until it has looked (the gate file exists), or has
+        // ended without opening it.
+        const pid_t test = getppid();
+        if (const char* gate = getenv("VESK_TEST_HEAL_GATE"))
+          for (int i = 0; i < 3000 && access(gate, F_OK) != 0 && getppid() == test; ++i) usleep(10000);
+        (void)!write(1, words.data(), words.size());
+      }
     }
   }
   _exit(0);
@@ -241,7 +250,18 @@ TEST(SessionControl, AReconnectRequestReachesTheSupervisorAndHeals) {
   auto m = Manager::NewWithoutMonitor();
   ManagerTestAccess r(*m);
   EXPECT_FALSE(m->RequestReconnect("the network changed")) << "no session";
-  ASSERT_TRUE(m->Connect({"127.0.0.1", "alice", "pw", "123456", ""}));
+  // The child answers the reconnect only once the gate is open, so the
+  // session is seen while it reconnects, however late this thread looks.
+  struct Gate {
+    std::string path = (std::filesystem::temp_directory_path() / ("vesk-heal-gate-" + std::to_string(getpid()))).string();
+    Gate() { std::filesystem::remove(path); }
+    ~Gate() { std::filesystem::remove(path); }
+    void open() { std::ofstream{path}; }
+  } gate;
+  ASSERT_EQ(setenv("VESK_TEST_HEAL_GATE", gate.path.c_str(), 1), 0);
+  Status started = m->Connect({"127.0.0.1", "alice", "pw", "123456", ""});
+  unsetenv("VESK_TEST_HEAL_GATE");
+  ASSERT_TRUE(started);
   EXPECT_FALSE(m->RequestReconnect("the network changed")) << "still connecting";
   std::shared_ptr<process::Child> child;
   {
@@ -266,6 +286,7 @@ TEST(SessionControl, AReconnectRequestReachesTheSupervisorAndHeals) {
   EXPECT_EQ(s.DownBps, 0);
   EXPECT_EQ(s.LatencyMs, 0) << "the last latency belongs to the lost connection";
   EXPECT_EQ(s.RxBytes, 1000u);
+  gate.open();
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (m->Snapshot().Reconnecting && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
