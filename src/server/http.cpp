@@ -227,6 +227,10 @@ class Server::Http {
     std::mutex mu;
     bool started = false;
     bool closed = false;
+    bool isClosed() {
+      std::lock_guard lk(mu);
+      return closed;
+    }
   };
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
 
@@ -644,7 +648,12 @@ Result<std::string> Server::Http::listen() {
 
 void Server::Http::accept() {
   if (stopping) return;
-  acceptor_.async_accept([this](const beast::error_code& ec, tcp::socket sock) { onAccept(ec, std::move(sock)); });
+  // A completion the loop had queued before the close may run after the
+  // server is gone (the loop thread's own queue is handed on only once its
+  // handler returns): the gate, which outlives the server, says so.
+  acceptor_.async_accept([this, gate = gate](const beast::error_code& ec, tcp::socket sock) {
+    if (!gate->isClosed()) onAccept(ec, std::move(sock));
+  });
 }
 
 void Server::Http::onAccept(const beast::error_code& ec, tcp::socket sock) {
@@ -680,8 +689,8 @@ void Server::Http::onAcceptError(const beast::error_code& ec) {
   // Short of memory or descriptors with nothing to give back: try again
   // in a moment rather than spin.
   retry_.expires_after(100ms);
-  retry_.async_wait([this](const beast::error_code& ec) {
-    if (!ec) accept();
+  retry_.async_wait([this, gate = gate](const beast::error_code& ec) {
+    if (!ec && !gate->isClosed()) accept();
   });
 }
 
@@ -742,7 +751,9 @@ void Server::Http::broadcast() {
 
 void Server::Http::sessionChanged() {
   if (streamCount_ == 0 || broadcastQueued_.exchange(true)) return;
-  asio::post(loop, [this] { broadcast(); });
+  asio::post(loop, [this, gate = gate] {
+    if (!gate->isClosed()) broadcast();
+  });
 }
 
 void Server::Http::markBusy(Connection* c) {
