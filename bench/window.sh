@@ -63,14 +63,18 @@ tree() {
 	echo $pids
 }
 
-# Sum of PSS in KiB over a process tree, then the processes' names.
+# Sum of PSS in KiB over a process tree, then the processes' names, each
+# with its PSS and its private memory (dirty and clean): PSS shares a page
+# among every process that maps it, also other programs on the machine
+# with the same libraries, so the private figure is the steadier one.
 pss_tree() {
-	local total=0 names="" p kb
+	local total=0 names="" p kb priv
 	for p in $(tree "$1"); do
-		kb=$(awk '/^Pss:/ {print $2}' /proc/"$p"/smaps_rollup 2>/dev/null)
+		read -r kb priv < <(awk '/^Pss:/ { p = $2 } /^Private_(Clean|Dirty):/ { v += $2 } END { print p, v }' \
+			/proc/"$p"/smaps_rollup 2>/dev/null)
 		[ -n "$kb" ] || continue
 		total=$((total + kb))
-		names="$names $(cat /proc/"$p"/comm 2>/dev/null)=$((kb / 1024))M"
+		names="$names $(cat /proc/"$p"/comm 2>/dev/null)=$((kb / 1024))M(private $((priv / 1024))M)"
 	done
 	echo "$total$names"
 }
