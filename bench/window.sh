@@ -16,7 +16,11 @@
 #     not root.
 #   tests/keyring-session xvfb-run -a bench/window.sh [BINARY]
 # RUNS (default 5) sets the first-paint runs, SECS (default 60) the CPU
-# windows.
+# windows. SHOTS=DIR also writes pictures of the window, after each CPU
+# window: unconfigured and its settings dialog; then, as root, ready, the
+# code dialog and connected (whose live figures differ from run to run).
+# Two runs' folders, before and after a change, compare with
+#   bench/pngdiff.py BEFORE AFTER
 set -u
 cd "$(dirname "$0")/.." || exit 1
 root=$(pwd)
@@ -38,6 +42,11 @@ trap cleanup EXIT
 export HOME="$work/home"
 mkdir -p "$HOME"
 hz=$(getconf CLK_TCK)
+shots=${SHOTS:-}
+if [ -n "$shots" ]; then
+	mkdir -p "$shots" || exit 1
+	shots=$(cd "$shots" && pwd)
+fi
 
 now_ms() { local t=${EPOCHREALTIME/./}; echo $((t / 1000)); }
 
@@ -143,6 +152,12 @@ cpu_window() { # label target
 	echo "$1: CPU of the window's process tree over $secs s: $((t1 - t0)) ticks, $(pct $((t1 - t0)) "$secs") % of one core (target <= $2)"
 	[ "$s1" = 0 ] || echo "  beside it the session child (supervisor, openconnect; not counted): $((s1 - s0)) ticks"
 }
+# A picture of the window as it is now, when SHOTS asks for them.
+shot() {
+	[ -n "$shots" ] || return 0
+	sleep 1
+	/usr/bin/python3 bench/grab.py "$wid" "$shots/$1.png" || echo "bench/window: no picture of $1" >&2
+}
 quit_window() {
 	xdotool windowfocus --sync "$wid" key ctrl+q
 	wait "$pid"
@@ -155,6 +170,12 @@ line=$(pss_tree "$pid")
 echo "window, disconnected, settled: PSS $((${line%% *} / 1024)) MiB (target <= 150 MiB)"
 echo "  by process:${line#* }"
 cpu_window "disconnected, nothing changing" 0.3
+shot unconfigured
+if [ -n "$shots" ]; then
+	# Past the language toggle to the ring, which opens the settings.
+	xdotool windowfocus --sync "$wid" key Tab Tab Tab Return
+	shot settings
+fi
 quit_window
 
 # ---- 3. connected, figures changing every second -----------------------
@@ -179,10 +200,12 @@ kill -TERM "$spid"
 wait "$spid"
 
 open_window
+shot ready
 # The keyboard, as a user without a mouse: past the language toggle to the
 # ring, which opens the code dialog with its first cell focused.
 xdotool windowfocus --sync "$wid" key Tab Tab Tab Return
 sleep 1
+shot code
 xdotool type --delay 50 "$BED_CODE"
 xdotool key Return
 for _ in $(seq 300); do ip -4 -o addr show dev utun79 2>/dev/null | grep -q ' inet ' && break; sleep 0.1; done
@@ -192,6 +215,7 @@ ping -q -i 0.3 -s 1000 -I utun79 10.201.0.1 >/dev/null 2>&1 &
 pinger=$!
 sleep 5
 cpu_window "connected, figures changing every second" 1.5
+shot connected
 kill "$pinger" 2>/dev/null
 wait "$pinger" 2>/dev/null
 quit_window
