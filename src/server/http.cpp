@@ -234,6 +234,17 @@ class Server::Http {
   };
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
 
+  // A server's own handler, run only while the server is open. One the
+  // loop had queued before the close may run after the server is gone
+  // (the loop thread hands on what a handler queued only once that handler
+  // returns, so stop()'s drain can run first): the gate outlives the server.
+  template <class F>
+  auto whileOpen(F f) {
+    return [gate = gate, f = std::move(f)](auto&&... args) mutable {
+      if (!gate->isClosed()) f(std::forward<decltype(args)>(args)...);
+    };
+  }
+
  private:
   void accept();
   void onAccept(const beast::error_code& ec, tcp::socket sock);
@@ -648,12 +659,7 @@ Result<std::string> Server::Http::listen() {
 
 void Server::Http::accept() {
   if (stopping) return;
-  // A completion the loop had queued before the close may run after the
-  // server is gone (the loop thread's own queue is handed on only once its
-  // handler returns): the gate, which outlives the server, says so.
-  acceptor_.async_accept([this, gate = gate](const beast::error_code& ec, tcp::socket sock) {
-    if (!gate->isClosed()) onAccept(ec, std::move(sock));
-  });
+  acceptor_.async_accept(whileOpen([this](const beast::error_code& ec, tcp::socket sock) { onAccept(ec, std::move(sock)); }));
 }
 
 void Server::Http::onAccept(const beast::error_code& ec, tcp::socket sock) {
@@ -689,9 +695,9 @@ void Server::Http::onAcceptError(const beast::error_code& ec) {
   // Short of memory or descriptors with nothing to give back: try again
   // in a moment rather than spin.
   retry_.expires_after(100ms);
-  retry_.async_wait([this, gate = gate](const beast::error_code& ec) {
-    if (!ec && !gate->isClosed()) accept();
-  });
+  retry_.async_wait(whileOpen([this](const beast::error_code& ec) {
+    if (!ec) accept();
+  }));
 }
 
 bool Server::Http::evictOldest() {
@@ -751,9 +757,7 @@ void Server::Http::broadcast() {
 
 void Server::Http::sessionChanged() {
   if (streamCount_ == 0 || broadcastQueued_.exchange(true)) return;
-  asio::post(loop, [this, gate = gate] {
-    if (!gate->isClosed()) broadcast();
-  });
+  asio::post(loop, whileOpen([this] { broadcast(); }));
 }
 
 void Server::Http::markBusy(Connection* c) {

@@ -23,6 +23,7 @@
 #include "vpn/monitor.h"
 #include "vpn/tail.h"
 #include "support/manager_access.h"
+#include "support/temp_dir.h"
 #include "support/session_steps.h"
 
 namespace vesk::vpn {
@@ -252,13 +253,9 @@ TEST(SessionControl, AReconnectRequestReachesTheSupervisorAndHeals) {
   EXPECT_FALSE(m->RequestReconnect("the network changed")) << "no session";
   // The child answers the reconnect only once the gate is open, so the
   // session is seen while it reconnects, however late this thread looks.
-  struct Gate {
-    std::string path = (std::filesystem::temp_directory_path() / ("vesk-heal-gate-" + std::to_string(getpid()))).string();
-    Gate() { std::filesystem::remove(path); }
-    ~Gate() { std::filesystem::remove(path); }
-    void open() { std::ofstream{path}; }
-  } gate;
-  ASSERT_EQ(setenv("VESK_TEST_HEAL_GATE", gate.path.c_str(), 1), 0);
+  vesk::testing::TempDir dir;
+  const std::string gate = dir.path + "/open";
+  ASSERT_EQ(setenv("VESK_TEST_HEAL_GATE", gate.c_str(), 1), 0);
   Status started = m->Connect({"127.0.0.1", "alice", "pw", "123456", ""});
   unsetenv("VESK_TEST_HEAL_GATE");
   ASSERT_TRUE(started);
@@ -286,7 +283,7 @@ TEST(SessionControl, AReconnectRequestReachesTheSupervisorAndHeals) {
   EXPECT_EQ(s.DownBps, 0);
   EXPECT_EQ(s.LatencyMs, 0) << "the last latency belongs to the lost connection";
   EXPECT_EQ(s.RxBytes, 1000u);
-  gate.open();
+  std::ofstream{gate};
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (m->Snapshot().Reconnecting && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
