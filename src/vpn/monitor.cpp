@@ -135,7 +135,10 @@ void monitor::cycle() {
       if (auto self = w.lock(); self && !self->stopped_) self->heal("the machine woke from sleep", {});
     });
   }
-  if (!c.active) return finish(c, 0);
+  if (!c.active) {
+    ping_.rest();
+    return finish(c, 0);
+  }
   offLoop([self = shared_from_this(), c = std::move(c)]() mutable {
     probeCycle(c, self->probes_);
     self->onLoop([self, c = std::move(c)]() mutable {
@@ -146,7 +149,10 @@ void monitor::cycle() {
 }
 
 void monitor::probed(cycleStart c) {
-  if (!c.wantsLatency()) return finish(c, 0);
+  if (!c.wantsLatency()) {
+    ping_.rest();
+    return finish(c, 0);
+  }
   // The cycle ends when the probe answers, within its deadline; the next
   // one waits for that.
   ping_.probe(c.server, [self = shared_from_this(), c](double ms) {

@@ -17,7 +17,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstring>
+#include <mutex>
 
 #include "base/process.h"
 #include "base/unicode.h"
@@ -160,6 +162,22 @@ struct pinger::impl : std::enable_shared_from_this<pinger::impl> {
   std::string cachedHost;
   address cached;
   bool stopped = false;
+#ifdef __linux__
+  // The standing ping of the fallback. Its output reaches the loop only
+  // while its gate is open: closed, the copier thread of a ping being
+  // killed touches neither this state nor the loop.
+  struct gate {
+    std::mutex mu;
+    bool open = true;
+  };
+  std::unique_ptr<process::Child> standing;
+  std::shared_ptr<gate> standingGate;
+  std::string standingTarget;
+  std::string standingText;  // output up to its next line break
+  // A reply no probe has taken yet, and when it came.
+  std::optional<double> unread;
+  steady::time_point unreadAt;
+#endif
 
   void onWorker(std::function<void()> fn) {
     if (!worker) worker.emplace(1);
@@ -209,7 +227,7 @@ struct pinger::impl : std::enable_shared_from_this<pinger::impl> {
     });
   }
 
-  void echo(std::uint64_t id, const std::string& host, const address& to) {
+  void echo(std::uint64_t id, [[maybe_unused]] const std::string& host, const address& to) {
 #ifdef __linux__
     const bool v4 = to.family() == AF_INET;
     boost::system::error_code ec;
@@ -217,9 +235,11 @@ struct pinger::impl : std::enable_shared_from_this<pinger::impl> {
     sock->open(asio::generic::datagram_protocol(to.family(), v4 ? int{IPPROTO_ICMP} : int{IPPROTO_ICMPV6}), ec);
     if (refused(ec)) {
       sock.reset();
-      return fallback(id, host);
+      return fromStanding(id, to);
     }
     if (ec) return finish(id, 0);
+    // The kernel allows the socket now: the program is no longer needed.
+    rest();
     path = Path::Socket;
     // Type, code, checksum, identifier, sequence and a short payload; the
     // kernel fills in the identifier (the socket's own) and the checksum.
@@ -257,6 +277,93 @@ struct pinger::impl : std::enable_shared_from_this<pinger::impl> {
   }
 #endif
 
+#ifdef __linux__
+  // Where the kernel refuses the socket, one `ping` keeps running while
+  // probes come, one echo a second: starting the program for every probe
+  // (its exec and dynamic linking) would cost more than all else a
+  // connected client does in that second. A probe takes the reply that
+  // came since the last one, or waits for the next, within its deadline.
+  void fromStanding(std::uint64_t id, const address& to) {
+    path = Path::Process;
+    char text[NI_MAXHOST];
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&to.sa), to.len, text, sizeof text, nullptr, 0,
+                    NI_NUMERICHOST) != 0)
+      return finish(id, 0);
+    if (standing && (standingTarget != text || standing->waitFor(std::chrono::milliseconds(0)))) rest();
+    if (!standing && !startStanding(text)) return finish(id, 0);
+    if (unread && steady::now() - unreadAt < kPingDeadline) {
+      double ms = *unread;
+      unread.reset();
+      return finish(id, ms);
+    }
+    unread.reset();
+  }
+
+  bool startStanding(const std::string& target) {
+    auto g = std::make_shared<gate>();
+    process::Launch launch;
+    launch.program = program;
+    // -O prints a line for every echo left unanswered too: with a line at
+    // least once a second, a ping that outlives this client (killed
+    // outright) meets its closed pipe within a second and ends there.
+    // "--" keeps the address from being read as an option.
+    launch.args = {"-n", "-O", "--", target};
+    launch.output = process::Launch::Output::Sink;
+    launch.sinkStderr = false;
+    launch.sink = [g, w = weak_from_this(), &l = loop](std::string_view chunk) {
+      std::lock_guard lk(g->mu);
+      if (!g->open) return;
+      asio::post(l, [g, w, text = std::string(chunk)] {
+        if (auto self = w.lock(); self && self->standingGate == g) self->onStanding(text);
+      });
+    };
+    auto child = process::Child::start(std::move(launch));
+    if (!child) return false;
+    standing = std::move(*child);
+    standingGate = std::move(g);
+    standingTarget = target;
+    return true;
+  }
+
+  void onStanding(const std::string& chunk) {
+    standingText += chunk;
+    for (auto nl = standingText.find('\n'); nl != std::string::npos; nl = standingText.find('\n')) {
+      auto ms = parsePingTime(std::string_view(standingText).substr(0, nl + 1));
+      standingText.erase(0, nl + 1);
+      if (!ms) continue;
+      // A reply within the clock's resolution still is a measurement.
+      double v = *ms > 0 ? *ms : 0.001;
+      if (pending && path == Path::Process) {
+        finish(probeId, v);
+      } else {
+        unread = v;
+        unreadAt = steady::now();
+      }
+    }
+    // No line is this long: whatever it is, it is no reply.
+    if (standingText.size() > 4096) standingText.clear();
+  }
+#endif
+
+  // Ends the standing ping, if one runs.
+  void rest() {
+#ifdef __linux__
+    if (!standing) return;
+    {
+      std::lock_guard lk(standingGate->mu);
+      standingGate->open = false;
+    }
+    (void)standing->signal(SIGKILL);
+    // Its threads reap it in the background.
+    standing.reset();
+    standingGate.reset();
+    standingTarget.clear();
+    standingText.clear();
+    unread.reset();
+#endif
+  }
+
+#ifndef __linux__
   void fallback(std::uint64_t id, const std::string& host) {
     path = Path::Process;
     onWorker([self = shared_from_this(), id, host] {
@@ -264,6 +371,8 @@ struct pinger::impl : std::enable_shared_from_this<pinger::impl> {
       asio::post(self->loop, [self, id, ms] { self->finish(id, ms); });
     });
   }
+
+#endif
 
   void stop() {
     // The monitor stops it on the loop's thread and may drop it on another,
@@ -274,6 +383,7 @@ struct pinger::impl : std::enable_shared_from_this<pinger::impl> {
     ++probeId;
     deadline.cancel();
     closeSocket();
+    rest();
     if (worker) {
       // Work not yet begun is dropped; a lookup or a ping under way is
       // killed, so no name server and no ping holds the join up.
@@ -295,6 +405,8 @@ pinger::~pinger() { impl_->stop(); }
 void pinger::probe(const std::string& server, Done done) { impl_->start(server, std::move(done)); }
 
 void pinger::stop() { impl_->stop(); }
+
+void pinger::rest() { impl_->rest(); }
 
 pinger::Path pinger::lastPath() const { return impl_->lastAnswered; }
 

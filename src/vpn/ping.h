@@ -1,6 +1,6 @@
 // The round-trip time to the VPN server: one ICMP echo over an
-// unprivileged ICMP datagram socket, or one run of the `ping` program
-// where the kernel refuses such a socket (net.ipv4.ping_group_range).
+// unprivileged ICMP datagram socket, or, where the kernel refuses such a
+// socket (net.ipv4.ping_group_range), a reply of the `ping` program.
 #pragma once
 
 #include <chrono>
@@ -40,9 +40,12 @@ double pingHost(const std::string& server);
 double pingProcess(const std::string& program, const std::string& host, process::Cancel* cancel = nullptr);
 
 // Latency probes on an event loop, one at a time. The echo runs on the loop
-// itself; what may block (resolving a host name, the `ping` program) runs
-// as a program on one worker thread that is started when first needed and
-// joined by stop(), which kills the program under way. A refused socket is tried again on every probe, so a changed
+// itself; resolving a host name, which may block, runs as a program on one
+// worker thread that is started when first needed and joined by stop(),
+// which kills the program under way. Where the socket is refused, one
+// `ping` program (on Linux) keeps echoing once a second from the first
+// such probe until rest() or stop(), and each probe takes its latest reply.
+// A refused socket is tried again on every probe, so a changed
 // ping_group_range takes effect at once.
 class pinger {
  public:
@@ -61,7 +64,11 @@ class pinger {
   // latest when kPingDeadline has passed; a probe still in flight is
   // answered 0 first. Nothing runs after stop().
   void probe(const std::string& server, Done done);
-  // On the loop's thread: drops a probe in flight and joins the worker.
+  // On the loop's thread: ends the standing `ping`, for a session that
+  // wants no latency now. The next probe starts it again.
+  void rest();
+  // On the loop's thread: drops a probe in flight, ends the standing
+  // `ping` and joins the worker.
   // Once stopped, a pinger may be destroyed on any thread.
   void stop();
   // How the latest answered probe was made.

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -129,32 +130,59 @@ TEST_F(Pinger, EchoOverTheIcmpSocketWhereTheKernelAllowsIt) {
   if (!why.empty()) GTEST_SKIP() << why;
 }
 
-TEST_F(Pinger, FallsBackToThePingProgramWhereTheKernelRefuses) {
-  std::string why = inNamespace("1 0", [] {
+// Where the kernel refuses, one ping serves probe after probe; rest() and
+// stop() end it. The program is ping itself behind a script that counts
+// its starts.
+TEST_F(Pinger, FallsBackToOneStandingPingWhereTheKernelRefuses) {
+  char tmpl[] = "/tmp/vesk-ping-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, wrapper = dir + "/ping", starts = dir + "/starts";
+  std::ofstream(wrapper) << "#!/bin/sh\necho >> '" + starts + "'\nexec ping \"$@\"\n";
+  ASSERT_EQ(chmod(wrapper.c_str(), 0755), 0);
+  auto started = [&starts] {
+    std::ifstream f(starts);
+    return std::count(std::istreambuf_iterator<char>(f), {}, '\n');
+  };
+  // The standing ping, by its arguments; a killed one may take a moment to go.
+  const std::string standing = std::string("-O") + '\0' + "--" + '\0' + "127.0.0.1";
+  auto goneSoon = [&standing] {
+    for (int i = 0; i < 500 && running(standing); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !running(standing);
+  };
+  std::string why = inNamespace("1 0", [&] {
     boost::asio::io_context io;
-    pinger p(io);
+    pinger p(io, wrapper);
+    for (const char* server : {"127.0.0.1", " 127.0.0.1:443 ", "127.0.0.1"}) {
+      EXPECT_GT(probe(io, p, server), 0) << server;
+      EXPECT_EQ(p.lastPath(), pinger::Path::Process) << server;
+    }
+    EXPECT_EQ(started(), 1) << "one ping serves every probe";
+    EXPECT_TRUE(running(standing));
+    p.rest();
+    EXPECT_TRUE(goneSoon()) << "rest() leaves the ping running";
     EXPECT_GT(probe(io, p, "127.0.0.1"), 0);
-    EXPECT_EQ(p.lastPath(), pinger::Path::Process);
-    EXPECT_GT(probe(io, p, "localhost:443"), 0);
-    EXPECT_EQ(p.lastPath(), pinger::Path::Process);
+    EXPECT_EQ(started(), 2);
     p.stop();
+    EXPECT_TRUE(goneSoon()) << "stop() leaves the ping running";
     // Without the program there is no figure, and no failure either.
     pinger missing(io, "/nonexistent/ping");
     EXPECT_EQ(probe(io, missing, "127.0.0.1"), 0);
     EXPECT_EQ(missing.lastPath(), pinger::Path::Process);
   });
+  std::filesystem::remove_all(dir);
   if (!why.empty()) GTEST_SKIP() << why;
 }
 
 // The monitor stops its pinger on the loop's thread and may let go of it on
 // another. Work that stop() drops before the worker began it holds the
-// pinger's state (the ASan run reports the leak at exit), and a ping under
-// way still answers on the loop after stop() (the TSan run reports a
-// destructor that touches the state meanwhile).
+// pinger's state (the ASan run reports the leak at exit), and a lookup
+// under way still answers on the loop after stop() (the TSan run reports a
+// destructor that touches the state meanwhile). The lookup is a slow
+// program that finds nothing.
 TEST_F(Pinger, StoppedOnTheLoopItLetsGoOfItsWorkAndMayEndElsewhere) {
   char tmpl[] = "/tmp/vesk-ping-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl, slow = dir + "/ping", started = dir + "/started";
+  const std::string dir = tmpl, slow = dir + "/lookup", started = dir + "/started";
   std::ofstream(slow) << "#!/bin/sh\n: > '" + started + "'\nsleep 0.3\n";
   ASSERT_EQ(chmod(slow.c_str(), 0755), 0);
   std::string why = inNamespace("1 0", [&] {
@@ -173,19 +201,19 @@ TEST_F(Pinger, StoppedOnTheLoopItLetsGoOfItsWorkAndMayEndElsewhere) {
     std::vector<double> answers;  // the loop's; read once it has ended
     auto record = [&answers](double ms) { answers.push_back(ms); };
     onLoop([&] {
-      p.emplace(io, slow);
-      p->probe("127.0.0.1", record);
+      p.emplace(io, "/nonexistent/ping", slow);
+      p->probe("vpn.example.test", record);
     });
     for (int i = 0; i < 500 && !std::filesystem::exists(started); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(std::filesystem::exists(started)) << "the worker never ran the first ping";
-    // The second probe answers the first with no figure, and its ping
+    EXPECT_TRUE(std::filesystem::exists(started)) << "the worker never ran the first lookup";
+    // The second probe answers the first with no figure, and its lookup
     // waits for the worker.
     onLoop([&] {
-      p->probe("127.0.0.1", record);
+      p->probe("vpn.example.test", record);
       p->stop();
     });
-    // Meanwhile the loop takes the first ping's late answer.
+    // Meanwhile the loop takes the first lookup's late answer.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     p.reset();
     work.reset();
