@@ -34,6 +34,11 @@ Result<std::string> actionExecPath(const std::string& actionFile);
 // pkexec prompt for an unknown program, so it keeps to sudo.
 bool pkexecFits(const std::string& self, const polkitPlaces& places);
 
+// Whether polkit grants this process the action as things stand, with no
+// one asked: the answer of polkitd itself, within half a second; false
+// when it would ask (an administrator's password) or cannot say.
+bool polkitGrantsAtOnce();
+
 // pkexec's own exit statuses, seen when it did not run the supervisor.
 inline constexpr int kPkexecDismissed = 126;
 inline constexpr int kPkexecRefused = 127;

@@ -5,4 +5,6 @@ namespace vesk::vpn {
 // No polkit: the supervisor always goes through sudo.
 polkitPlaces systemPolkit() { return {}; }
 
+bool polkitGrantsAtOnce() { return false; }
+
 }  // namespace vesk::vpn

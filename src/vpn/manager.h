@@ -136,7 +136,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // the supervisor's own start and search for openconnect run beside the
   // keyring read and the client's search. Made only where starting the
   // child asks the user nothing: running as root, where no sudo prompt
-  // stands between the request and the child. Connect takes it over; one
+  // stands between the request and the child, or through pkexec where
+  // polkit grants the action outright. Connect takes it over; one
   // dropped without that (a check failed) is killed before it was given
   // any credentials, and what it printed is thrown away.
   class EarlyStart;

@@ -128,9 +128,6 @@ class Manager::EarlyStart {
 void Manager::DropEarly::operator()(EarlyStart* e) const { delete e; }
 
 Manager::EarlyChild Manager::StartEarly(const Options& opts) {
-  // Through sudo, starting the child is the administrator prompt, which
-  // must come only once the request has passed every check.
-  if (::geteuid() != 0) return nullptr;
   if (!opts.Validate()) return nullptr;
   {
     std::lock_guard lk(mu);
@@ -138,6 +135,12 @@ Manager::EarlyChild Manager::StartEarly(const Options& opts) {
   }
   EarlyChild early(new EarlyStart);
   early->command = command(opts);
+  // Through sudo, and through pkexec where polkit would ask for a
+  // password, starting the child is the administrator prompt, which must
+  // come only once the request has passed every check. Where polkit grants
+  // the action outright, pkexec asks nobody and its start (tens of
+  // milliseconds) runs beside the checks.
+  if (::geteuid() != 0 && (early->command.how != Elevation::kPkexec || !polkitGrantsAtOnce())) return nullptr;
   auto pipe = process::makePipe();
   if (!pipe) return nullptr;
   early->output = std::make_shared<heldOutput>();

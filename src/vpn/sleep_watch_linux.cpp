@@ -1,66 +1,19 @@
 // logind's sleep signal through sd-bus, driven by the client's event loop:
 // the bus connection's descriptor is waited on with Asio and the bus is
 // processed on the loop's thread, so nothing here has a thread of its own.
-// libsystemd (and what it brings: libgcrypt, the compressors) is loaded on
-// first use, so a client that never connects never maps it.
-#include <dlfcn.h>
 #include <poll.h>
-#include <systemd/sd-bus.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
-#include <type_traits>
 
+#include "vpn/sd_bus_linux.h"
 #include "vpn/sleep_watch.h"
 
 namespace vesk::vpn {
 
 namespace asio = boost::asio;
-
-namespace {
-
-// The few sd-bus calls used here, from libsystemd loaded at run time.
-struct sdBus {
-  decltype(&sd_bus_open_system) open_system = nullptr;
-  decltype(&sd_bus_match_signal_async) match_signal_async = nullptr;
-  decltype(&sd_bus_get_fd) get_fd = nullptr;
-  decltype(&sd_bus_get_events) get_events = nullptr;
-  decltype(&sd_bus_get_timeout) get_timeout = nullptr;
-  decltype(&sd_bus_process) process = nullptr;
-  decltype(&sd_bus_message_read) message_read = nullptr;
-  decltype(&sd_bus_slot_unref) slot_unref = nullptr;
-  decltype(&sd_bus_flush_close_unref) flush_close_unref = nullptr;
-
-  // Null when libsystemd or one of the calls is missing. Loaded once and
-  // kept for the life of the process.
-  static const sdBus* get() {
-    static const sdBus* api = [] () -> const sdBus* {
-      void* lib = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
-      if (!lib) return nullptr;
-      static sdBus b;
-      bool ok = true;
-      auto sym = [&](auto& fn, const char* name) {
-        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
-        ok = ok && fn;
-      };
-      sym(b.open_system, "sd_bus_open_system");
-      sym(b.match_signal_async, "sd_bus_match_signal_async");
-      sym(b.get_fd, "sd_bus_get_fd");
-      sym(b.get_events, "sd_bus_get_events");
-      sym(b.get_timeout, "sd_bus_get_timeout");
-      sym(b.process, "sd_bus_process");
-      sym(b.message_read, "sd_bus_message_read");
-      sym(b.slot_unref, "sd_bus_slot_unref");
-      sym(b.flush_close_unref, "sd_bus_flush_close_unref");
-      return ok ? &b : nullptr;
-    }();
-    return api;
-  }
-};
-
-}  // namespace
 
 struct sleepWatch::impl : std::enable_shared_from_this<sleepWatch::impl> {
   impl(asio::io_context& loop, const sdBus& api) : sd(api), fd(loop), timer(loop) {}

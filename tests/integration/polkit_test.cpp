@@ -64,6 +64,7 @@ struct BedOptions {
   // or "" for no agent at all.
   std::string agent = "answer";
   std::vector<std::string> flags;  // --no-action, --no-pkexec, --exec PATH
+  bool storePassword = true;       // the VPN password in the user's keyring
 };
 
 class Polkit : public ::testing::Test {
@@ -111,7 +112,7 @@ class Polkit : public ::testing::Test {
     }
     const std::string inner = R"sh(
 set -u
-user=$1 agent=$2 dir=$3 exe=$4 src=$5
+user=$1 agent=$2 dir=$3 exe=$4 src=$5 store=$6
 pks=$src/tests/polkit-session
 chown -R "$user:$user" "$dir/home"
 # What a desktop session starts its programs with (systemd's default).
@@ -123,8 +124,11 @@ if [ -n "$agent" ]; then
 fi
 "$pks" --as "$user" /usr/bin/env -i HOME="$dir/home" USER="$user" LOGNAME="$user" \
   PATH=/usr/bin:/bin LANG=C.UTF-8 VESK_TEST_SANDBOX="$dir/home" "$dir/home/keyring-session" /bin/sh -c \
-  'secret-tool store --label="VESK VPN" service vesk-vpn account bob < "$HOME/vpn-password" && exec "$@"' \
-  sh "$exe" -serve
+  'if [ "$1" = yes ]; then
+     secret-tool store --label="VESK VPN" service vesk-vpn account bob < "$HOME/vpn-password" || exit 1
+   fi
+   shift; exec "$@"' \
+  sh "$store" "$exe" -serve
 # A session the client left behind stops by itself once its input has
 # ended; the namespace (whose end kills everything in it) waits for that.
 while pgrep -f "^$exe __oc-run" >/dev/null; do sleep 0.1; done
@@ -134,7 +138,7 @@ while pgrep -f "^$exe __oc-run" >/dev/null; do sleep 0.1; done
     launch.args = {"--exec", bundle.exe};
     launch.args.insert(launch.args.end(), o.flags.begin(), o.flags.end());
     launch.args.insert(launch.args.end(), {dir.path, "--", "/bin/sh", "-c", inner, "sh", o.user, o.agent, dir.path,
-                                           bundle.exe, VESK_SOURCE_DIR});
+                                           bundle.exe, VESK_SOURCE_DIR, o.storePassword ? "yes" : "no"});
     client = Client::start(std::move(launch));
     ASSERT_TRUE(client) << "the client did not start in the bed";
   }
@@ -213,6 +217,25 @@ TEST_F(Polkit, OtherUserAuthenticatesOnceAsAnAdministrator) {
   ASSERT_EQ(connect("123123"), "connected");
   EXPECT_EQ(requests().size(), 1u);
   EXPECT_EQ(bundle.record("stdin"), std::string(kVpnPassword) + "123123\n");
+}
+
+// A connect that a check refuses (here: no stored password) asks nobody
+// anything and leaves nothing running, whether polkit grants the action
+// outright (the supervisor may then start beside the checks) or would ask
+// an administrator (it may not: that start is the prompt).
+TEST_F(Polkit, ARefusedConnectAsksNothingAndLeavesNothing) {
+  for (const char* u : {"vesk-pk-trusted", "vesk-pk-plain"}) {
+    SCOPED_TRACE(u);
+    ASSERT_NO_FATAL_FAILURE(start({.user = u, .agent = "answer", .flags = {}, .storePassword = false}));
+    Reply r = call("POST", "/api/connect", R"({"otp":"654321"})");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body.value("error", ""), "no stored password — open settings and save your credentials");
+    EXPECT_EQ(state(), "disconnected");
+    EXPECT_TRUE(waitUntil([&] { return bundle.sessionProcesses().empty(); }, 10s));
+    EXPECT_TRUE(requests().empty());
+    EXPECT_FALSE(bundle.has("stdin"));
+    client.reset();
+  }
 }
 
 // A refusal ends the session in "error" with its own reason; nothing of the
