@@ -63,9 +63,12 @@ descendant() {
 client_stop() {
 	client_status=
 	[ -n "$client_session_pid" ] || return 0
-	[ -n "$client_pid" ] && kill -TERM "$client_pid" 2>/dev/null
+	# Where the client itself was not found, its session's wrapper is told;
+	# either way the wait below is bounded.
+	kill -TERM "${client_pid:-$client_session_pid}" 2>/dev/null
 	poll 200 0.05 gone "$client_session_pid" || {
 		[ -n "$client_pid" ] && kill -KILL "$client_pid" 2>/dev/null
+		poll 100 0.05 gone "$client_session_pid" || kill -KILL "$client_session_pid" 2>/dev/null
 	}
 	wait "$client_session_pid" 2>/dev/null
 	client_status=$?
