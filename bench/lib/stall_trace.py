@@ -61,10 +61,15 @@ def intervals(tid):
     return out, [x[0] for x in out]
 
 
-def overlap(ivs, a, b):
+def overlap(ivs, a, b, back=None):
+    """Milliseconds of each kind within [a, b]. The search starts three
+    intervals before a, or back seconds before it when given."""
     items, starts = ivs
     acc = collections.Counter()
-    i = max(0, bisect.bisect_left(starts, a) - 3)
+    if back is None:
+        i = max(0, bisect.bisect_left(starts, a) - 3)
+    else:
+        i = max(0, bisect.bisect_left(starts, a - back))
     while i < len(items) and items[i][0] < b:
         s, e, k = items[i]
         o = min(b, e) - max(a, s)
@@ -93,13 +98,7 @@ for wall, ms, late, own, t0 in slow:
     parts = {"loop " + k: v for k, v in lo.items()}
     parts["poller run queue"] = po["run queue"]
     largest[max(parts, key=parts.get)] += 1
-    i = max(0, bisect.bisect_left(cpu_starts, a - 0.05))
-    while i < len(cpu) and cpu[i][0] < b:
-        s, e, k = cpu[i]
-        o = min(b, e) - max(a, s)
-        if o > 0:
-            occ[k] += o * 1e3
-        i += 1
+    occ.update(overlap((cpu, cpu_starts), a, b, back=0.05))
 
 total = sum(r[1] for r in slow)
 print("loop thread %s, poller %s: %d of %d answers over %.1f ms, %.1f ms in all" %

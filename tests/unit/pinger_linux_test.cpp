@@ -80,6 +80,25 @@ bool running(const std::string& needle) {
   return false;
 }
 
+// A scratch folder of the test's own, gone with it, and the scripts in it.
+struct Scratch {
+  std::string dir;
+  Scratch() {
+    char tmpl[] = "/tmp/vesk-ping-XXXXXX";
+    if (mkdtemp(tmpl)) dir = tmpl;
+  }
+  ~Scratch() {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+  // Writes an executable script; answers its path.
+  std::string script(const std::string& name, const std::string& body) const {
+    const std::string path = dir + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    chmod(path.c_str(), 0755);
+    return path;
+  }
+};
+
 // One probe on a loop run by the calling thread.
 double probe(boost::asio::io_context& io, pinger& p, const std::string& server) {
   std::optional<double> got;
@@ -134,11 +153,10 @@ TEST_F(Pinger, EchoOverTheIcmpSocketWhereTheKernelAllowsIt) {
 // stop() end it. The program is ping itself behind a script that counts
 // its starts.
 TEST_F(Pinger, FallsBackToOneStandingPingWhereTheKernelRefuses) {
-  char tmpl[] = "/tmp/vesk-ping-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl, wrapper = dir + "/ping", starts = dir + "/starts";
-  std::ofstream(wrapper) << "#!/bin/sh\necho >> '" + starts + "'\nexec ping \"$@\"\n";
-  ASSERT_EQ(chmod(wrapper.c_str(), 0755), 0);
+  Scratch scratch;
+  ASSERT_FALSE(scratch.dir.empty());
+  const std::string starts = scratch.dir + "/starts";
+  const std::string wrapper = scratch.script("ping", "echo >> '" + starts + "'\nexec ping \"$@\"\n");
   auto started = [&starts] {
     std::ifstream f(starts);
     return std::count(std::istreambuf_iterator<char>(f), {}, '\n');
@@ -169,7 +187,6 @@ TEST_F(Pinger, FallsBackToOneStandingPingWhereTheKernelRefuses) {
     EXPECT_EQ(probe(io, missing, "127.0.0.1"), 0);
     EXPECT_EQ(missing.lastPath(), pinger::Path::Process);
   });
-  std::filesystem::remove_all(dir);
   if (!why.empty()) GTEST_SKIP() << why;
 }
 
@@ -180,11 +197,10 @@ TEST_F(Pinger, FallsBackToOneStandingPingWhereTheKernelRefuses) {
 // destructor that touches the state meanwhile). The lookup is a slow
 // program that finds nothing.
 TEST_F(Pinger, StoppedOnTheLoopItLetsGoOfItsWorkAndMayEndElsewhere) {
-  char tmpl[] = "/tmp/vesk-ping-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl, slow = dir + "/lookup", started = dir + "/started";
-  std::ofstream(slow) << "#!/bin/sh\n: > '" + started + "'\nsleep 0.3\n";
-  ASSERT_EQ(chmod(slow.c_str(), 0755), 0);
+  Scratch scratch;
+  ASSERT_FALSE(scratch.dir.empty());
+  const std::string started = scratch.dir + "/started";
+  const std::string slow = scratch.script("lookup", ": > '" + started + "'\nsleep 0.3\n");
   std::string why = inNamespace("1 0", [&] {
     boost::asio::io_context io;
     auto work = boost::asio::make_work_guard(io);
@@ -220,7 +236,6 @@ TEST_F(Pinger, StoppedOnTheLoopItLetsGoOfItsWorkAndMayEndElsewhere) {
     loop.join();
     EXPECT_EQ(answers, std::vector<double>{0});
   });
-  std::filesystem::remove_all(dir);
   if (!why.empty()) GTEST_SKIP() << why;
 }
 
@@ -232,13 +247,13 @@ TEST_F(Pinger, StoppedOnTheLoopItLetsGoOfItsWorkAndMayEndElsewhere) {
 TEST_F(Pinger, StoppingDoesNotWaitForANameServerThatNeverAnswers) {
   if (!std::filesystem::exists("/usr/bin/unshare") || !std::filesystem::exists("/usr/bin/getent"))
     GTEST_SKIP() << "needs unshare and getent";
-  char tmpl[] = "/tmp/vesk-dns-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl, conf = dir + "/resolv.conf", lookup = dir + "/lookup";
+  Scratch scratch;
+  ASSERT_FALSE(scratch.dir.empty());
+  const std::string conf = scratch.dir + "/resolv.conf";
   std::ofstream(conf) << "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n";
-  std::ofstream(lookup) << "#!/bin/sh\nexec unshare -m --propagation private sh -c "
-                           "'mount --bind " + conf + " /etc/resolv.conf && exec getent \"$@\"' sh \"$@\"\n";
-  ASSERT_EQ(chmod(lookup.c_str(), 0755), 0);
+  const std::string lookup = scratch.script("lookup", "exec unshare -m --propagation private sh -c "
+                                                      "'mount --bind " + conf +
+                                                      " /etc/resolv.conf && exec getent \"$@\"' sh \"$@\"\n");
   std::string why = inNamespace("0 2147483647", [&] {
     int dns = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -262,7 +277,6 @@ TEST_F(Pinger, StoppingDoesNotWaitForANameServerThatNeverAnswers) {
     EXPECT_FALSE(answered);
     close(dns);
   });
-  std::filesystem::remove_all(dir);
   if (!why.empty()) GTEST_SKIP() << why;
 }
 
