@@ -1,9 +1,4 @@
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "vpn/elevation.h"
@@ -15,33 +10,15 @@ polkitPlaces systemPolkit() {
   return {"/usr/bin/pkexec", "/usr/share/polkit-1/actions/org.vesk.stormglider.policy"};
 }
 
-namespace {
-
-// This process's start time as polkit reads it (field 22 of its stat): with
-// the process id it names this process and no later one with the same id.
-std::uint64_t startTime() {
-  std::ifstream f("/proc/self/stat");
-  std::string stat((std::istreambuf_iterator<char>(f)), {});
-  // The name may hold anything, so the fields are counted from its closing
-  // parenthesis; field 3 follows it.
-  auto close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  const char* p = stat.c_str() + close + 1;
-  for (int field = 3; field < 22 && *p; ++field) {
-    while (*p == ' ') ++p;
-    while (*p && *p != ' ') ++p;
-  }
-  return std::strtoull(p, nullptr, 10);
-}
-
-}  // namespace
-
 bool polkitGrantsAtOnce() {
   const sdBus* sd = sdBus::get();
-  const std::uint64_t started = startTime();
-  if (!sd || started == 0) return false;
+  if (!sd) return false;
   sd_bus* bus = nullptr;
   if (sd->open_system(&bus) < 0) return false;
+  // The subject is this process, named by its own connection: polkitd
+  // learns the process, its user and its session from the bus, as it does
+  // for pkexec's parent.
+  const char* self = nullptr;
   sd_bus_message* ask = nullptr;
   sd_bus_message* answer = nullptr;
   sd_bus_error err = SD_BUS_ERROR_NULL;
@@ -51,11 +28,11 @@ bool polkitGrantsAtOnce() {
   constexpr std::uint64_t kWaitUsec = 500'000;
   const std::string action(kPolkitAction);
   int authorized = 0, challenge = 0;
-  bool granted = sd->message_new_method_call(bus, &ask, "org.freedesktop.PolicyKit1",
+  bool granted = sd->get_unique_name(bus, &self) >= 0 &&
+                 sd->message_new_method_call(bus, &ask, "org.freedesktop.PolicyKit1",
                                              "/org/freedesktop/PolicyKit1/Authority",
                                              "org.freedesktop.PolicyKit1.Authority", "CheckAuthorization") >= 0 &&
-                 sd->message_append(ask, "(sa{sv})sa{ss}us", "unix-process", 2, "pid", "u",
-                                    static_cast<std::uint32_t>(::getpid()), "start-time", "t", started,
+                 sd->message_append(ask, "(sa{sv})sa{ss}us", "system-bus-name", 1, "name", "s", self,
                                     action.c_str(), 0, std::uint32_t{0}, "") >= 0 &&
                  sd->call(bus, ask, kWaitUsec, &err, &answer) >= 0 &&
                  sd->message_enter_container(answer, 'r', "bba{ss}") > 0 &&

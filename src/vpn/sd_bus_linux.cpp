@@ -31,6 +31,7 @@ const sdBus* sdBus::get() {
     sym(b.message_enter_container, "sd_bus_message_enter_container");
     sym(b.message_unref, "sd_bus_message_unref");
     sym(b.error_free, "sd_bus_error_free");
+    sym(b.get_unique_name, "sd_bus_get_unique_name");
     return ok ? &b : nullptr;
   }();
   return api;

@@ -24,6 +24,7 @@ struct sdBus {
   decltype(&sd_bus_message_enter_container) message_enter_container = nullptr;
   decltype(&sd_bus_message_unref) message_unref = nullptr;
   decltype(&sd_bus_error_free) error_free = nullptr;
+  decltype(&sd_bus_get_unique_name) get_unique_name = nullptr;
 
   // Null when libsystemd or one of the calls is missing. Loaded once and
   // kept for the life of the process.
